@@ -1,0 +1,243 @@
+#include "unit1.h"
+
+#include "curlmultidriver.h"
+#include "httpclient.h"
+#include "imageaddresses.h"
+#include "tinternetexplorer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace {
+
+constexpr int ItemHeight = 13;
+
+// Every row of the address list is one fixed height, however long a page.
+class FixedHeightDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ItemHeight};
+    }
+};
+
+void centreOnScreen(QWidget *widget)
+{
+    if (const QScreen *screen = widget->screen()) {
+        QRect frame = widget->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        widget->move(frame.topLeft());
+    }
+}
+
+// A modal box centred on the screen; it does not block the caller, so a run
+// that ends in it leaves no nested event loop behind.
+void showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text)
+{
+    auto *box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    centreOnScreen(box);
+}
+
+} // namespace
+
+QString applicationTitleFor(const QString &programFileName)
+{
+    const QString base = programFileName.section(QLatin1Char('.'), 0, 0);
+    return base.left(1) + base.mid(1).toLower();
+}
+
+QString applicationTitle()
+{
+    return applicationTitleFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+QString withTrailingSeparator(const QString &folder)
+{
+    return folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator();
+}
+
+QString BrowseForFolder(const QString &Title, unsigned Flags)
+{
+    // Qt's own dialog, not the desktop's: only it can show the title above the folders.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, (Flags & BIF_RETURNONLYFSDIRS) != 0);
+    dialog.setLabelText(QFileDialog::LookIn, Title);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return QString();
+    return withTrailingSeparator(QDir::toNativeSeparators(chosen.constFirst()));
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Tessavo"));
+    move(203, 145);
+    resize(696, 480);   // the frame is taken off once the window manager tells its size
+
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSize(8);
+    setFont(font);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    // Fixed positions, no layout: resizing the window leaves the controls where they are.
+    btnFindLinks = new QPushButton(QStringLiteral("Go!"), this);
+    btnFindLinks->setObjectName(QStringLiteral("btnFindLinks"));
+    btnFindLinks->setGeometry(8, 416, 75, 25);
+
+    lstbxlinks = new QListWidget(this);
+    lstbxlinks->setObjectName(QStringLiteral("lstbxlinks"));
+    lstbxlinks->setGeometry(368, 8, 313, 393);
+    lstbxlinks->setItemDelegate(new FixedHeightDelegate(lstbxlinks));
+    lstbxlinks->setUniformItemSizes(true);
+    lstbxlinks->setSortingEnabled(false);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(360, 16, 305, 385);
+    Image1->setVisible(false);
+
+    IdAntiFreeze1 = new CurlMultiDriver(this);
+    IdAntiFreeze1->setObjectName(QStringLiteral("IdAntiFreeze1"));
+    IdHTTP1 = new HttpClient(IdAntiFreeze1, this);
+    IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(8, 8, 353, 393);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Addresses hold no word boundaries; looking for one makes the layout of
+    // a very long line quadratic, seconds for an address of 100,000 characters.
+    Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setTabChangesFocus(true);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(96, 416, 505, 21);
+    Edit1->setText(withTrailingSeparator(QDir::toNativeSeparators(QDir::homePath())));
+
+    Button1 = new QPushButton(QStringLiteral("Browse"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(608, 416, 75, 25);
+
+    setTabOrder(btnFindLinks, lstbxlinks);
+    setTabOrder(lstbxlinks, Memo1);
+    setTabOrder(Memo1, Edit1);
+    setTabOrder(Edit1, Button1);
+
+    connect(btnFindLinks, &QPushButton::clicked, this, &TForm1::btnFindLinksClick);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    // The web engine itself starts at the first "Go!", not here.
+    FInternetExplorer = new TInternetExplorer(this);
+    connect(FInternetExplorer, &TInternetExplorer::DocumentComplete, this,
+            &TForm1::InternetExplorerDocumentComplete);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_frameFitted)
+        return;
+    m_frameFitted = true;
+    // 696 x 480 is the outer size; the client area gives up what the frame takes.
+    QTimer::singleShot(0, this, [this] {
+        const QSize frame = frameGeometry().size() - size();
+        if (!frame.isEmpty())
+            resize(QSize(696, 480) - frame);
+    });
+}
+
+int TForm1::queueLineCount() const
+{
+    const QTextDocument *document = Memo1->document();
+    const int blocks = document->blockCount();
+    return document->lastBlock().text().isEmpty() ? blocks - 1 : blocks;
+}
+
+void TForm1::btnFindLinksClick()
+{
+    if (queueLineCount() < 1) {
+        showDone();
+        return;
+    }
+
+    QTextDocument *document = Memo1->document();
+    QString error;
+    if (!FInternetExplorer->Navigate(document->firstBlock().text(), &error)) {
+        // The line stays at the head of the queue.
+        showError(error);
+        return;
+    }
+
+    QTextCursor head(document);
+    if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+        head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    head.removeSelectedText();
+}
+
+void TForm1::Button1Click()
+{
+    Edit1->setText(folderChooser(QStringLiteral("Find Folder"), BIF_RETURNONLYFSDIRS));
+}
+
+void TForm1::InternetExplorerDocumentComplete()
+{
+    lstbxlinks->clear();
+    const HtmlDocument *document = FInternetExplorer->Document();
+    // Without a document the run stops here, until "Go!" is pressed again.
+    if (!document)
+        return;
+    lstbxlinks->addItems(imageAddresses(*document));
+    DownloadPictures();
+}
+
+void TForm1::DownloadPictures()
+{
+    btnFindLinks->click();
+}
+
+void TForm1::showDone()
+{
+    showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"));
+}
+
+void TForm1::showError(const QString &message)
+{
+    showModalBox(this, QMessageBox::Critical, message);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class CurlMultiDriver;
+class HttpClient;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class TInternetExplorer;
+
+// Only file-system folders may be chosen.
+constexpr unsigned BIF_RETURNONLYFSDIRS = 1;
+
+// The modal folder dialog: the chosen folder with one trailing separator,
+// or empty text when the user cancels.
+QString BrowseForFolder(const QString &Title, unsigned Flags);
+
+// The program file's name up to its first ".", every character after the
+// first in lower case: "tessavo" gives "tessavo".
+QString applicationTitle();
+QString applicationTitleFor(const QString &programFileName);
+
+// A folder path with exactly one trailing separator added unless it has one.
+QString withTrailingSeparator(const QString &folder);
+
+// The one window. All run state lives in its controls: the queue of page
+// addresses in Memo1, the image addresses of the page last scanned in
+// lstbxlinks, the destination folder in Edit1.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton *btnFindLinks = nullptr;
+    QListWidget *lstbxlinks = nullptr;
+    QLabel *Image1 = nullptr;
+    HttpClient *IdHTTP1 = nullptr;
+    CurlMultiDriver *IdAntiFreeze1 = nullptr;
+    QPlainTextEdit *Memo1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QPushButton *Button1 = nullptr;
+
+    // The folder dialog Button1Click calls; tests put a stand-in here.
+    std::function<QString(const QString &title, unsigned flags)> folderChooser = BrowseForFolder;
+
+    TInternetExplorer *internetExplorer() const { return FInternetExplorer; }
+
+    // The lines of Memo1 as the queue counts them: the box's logical lines,
+    // less a last one that is empty.
+    int queueLineCount() const;
+
+    void btnFindLinksClick();
+    void Button1Click();
+    void InternetExplorerDocumentComplete();
+    void DownloadPictures();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void FormCreate();
+    void showDone();
+    void showError(const QString &message);
+
+    TInternetExplorer *FInternetExplorer = nullptr;
+    bool m_frameFitted = false;
+};

@@ -1,0 +1,167 @@
+#include "tinternetexplorer.h"
+
+#include "hiddenpage.h"
+#include "snapshotscript.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+#include <unistd.h>
+
+TInternetExplorer::TInternetExplorer(QObject *owner)
+    : QObject(owner)
+{
+}
+
+TInternetExplorer::~TInternetExplorer()
+{
+    // The page must go before its profile, or the engine keeps the profile alive.
+    delete m_page.data();
+    delete m_profile.data();
+}
+
+void TInternetExplorer::prepareApplication()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+QUrl TInternetExplorer::addressToUrl(const QString &address)
+{
+    if (address.trimmed().isEmpty())
+        return QUrl(QStringLiteral("about:blank"));
+    return QUrl::fromUserInput(address);
+}
+
+bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
+{
+    if (address.size() > MaxAddressLength) {
+        if (errorString)
+            *errorString = tr("The address is too long for the browser (%1 characters; at most %2).")
+                                   .arg(address.size())
+                                   .arg(MaxAddressLength);
+        return false;
+    }
+    if (!attach(errorString))
+        return false;
+
+    const QUrl url = addressToUrl(address);
+    // A jump to another #fragment of the shown page stays in the same document:
+    // the engine reports no load for it, so the snapshot is taken right away.
+    const bool sameDocument = !m_loading && url.hasFragment()
+            && url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment);
+
+    ++m_owed;
+    ++m_generation;
+    m_page->load(url);
+    if (sameDocument)
+        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+    return true;
+}
+
+const HtmlDocument *TInternetExplorer::Document() const
+{
+    return m_document ? &*m_document : nullptr;
+}
+
+void TInternetExplorer::setLoadImages(bool load)
+{
+    m_loadImages = load;
+    if (m_page)
+        m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, load);
+}
+
+bool TInternetExplorer::attach(QString *errorString)
+{
+    if (m_page)
+        return true;
+
+    // Chromium will not start its sandbox as root; everyone else keeps it.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    // No storage name: an off-the-record profile keeps nothing on disk.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setSpellCheckEnabled(false);
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+
+    m_page = new HiddenPage(m_profile, this);
+    if (!m_page) {
+        if (errorString)
+            *errorString = tr("The browser could not be started.");
+        return false;
+    }
+    m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_loadImages);
+    connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        // No script can run in a dead renderer: answer with no document.
+        m_loading = false;
+        ++m_generation;
+        if (m_owed > 0)
+            QTimer::singleShot(0, this, [this] { complete(std::nullopt); });
+    });
+    return true;
+}
+
+void TInternetExplorer::onLoadStarted()
+{
+    m_loading = true;
+    ++m_generation;
+}
+
+void TInternetExplorer::onLoadFinished()
+{
+    m_loading = false;
+    // Nothing is owed after the last completion: a page that reloads itself
+    // later must not restart anything.
+    if (m_owed > 0)
+        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+}
+
+void TInternetExplorer::requestSnapshot()
+{
+    if (!m_page || m_loading || m_owed == 0)
+        return;
+    const quint64 generation = m_generation;
+    QPointer<TInternetExplorer> self(this);
+    // Its own script world: page scripts cannot see or alter what is reported.
+    m_page->runJavaScript(snapshotScript(), QWebEngineScript::ApplicationWorld,
+                          [self, generation](const QVariant &result) {
+                              if (self)
+                                  QTimer::singleShot(0, self, [self, generation, result] {
+                                      if (self)
+                                          self->snapshotArrived(generation, result);
+                                  });
+                          });
+}
+
+void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &result)
+{
+    // The page moved on (script, refresh, a new Navigate) after this snapshot
+    // was asked for: the load now under way will be scanned instead.
+    if (generation != m_generation || m_loading || m_owed == 0)
+        return;
+    std::optional<HtmlDocument> document = parseSnapshot(result);
+    if (document)
+        document->url = m_page->url();
+    complete(std::move(document));
+}
+
+void TInternetExplorer::complete(std::optional<HtmlDocument> document)
+{
+    if (m_owed == 0)
+        return;
+    // Navigations overtaken by a newer one complete together with it, once:
+    // one completion per shown document keeps the run from advancing twice.
+    m_owed = 0;
+    m_document = std::move(document);
+    const QUrl url = m_document ? m_document->url : QUrl();
+    Q_EMIT DocumentComplete(url);
+}

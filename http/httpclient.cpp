@@ -1,0 +1,251 @@
+#include "httpclient.h"
+
+#include "curlmultidriver.h"
+
+#include <curl/curl.h>
+
+#include <QByteArrayView>
+
+namespace {
+
+// Announced lengths above this are not trusted for preallocation.
+constexpr qint64 MaxReserve = 64 * 1024 * 1024;
+
+QByteArrayView withoutLineEnd(QByteArrayView line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+bool isHeader(QByteArrayView line, QByteArrayView name, QByteArrayView *value)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0 || line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) != 0)
+        return false;
+    *value = line.sliced(colon + 1).trimmed();
+    return true;
+}
+
+} // namespace
+
+struct HttpReply::Transfer
+{
+    QPointer<CurlMultiDriver> driver;
+    CURL *easy = nullptr;
+    CURLU *url = nullptr;
+    bool done = false;               // finished or aborted: nothing more to emit
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Of the response being read; reset at every status line since interim
+    // responses come first.
+    QByteArray statusLine;
+    QByteArray location;
+    bool hasLocation = false;
+    qint64 contentLength = -1;
+
+    bool headerTooLong = false;
+    QByteArray body;
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *userp);
+    static size_t onBody(char *data, size_t size, size_t count, void *userp);
+};
+
+// libcurl hands over one whole header line per call.
+size_t HttpReply::Transfer::onHeader(char *data, size_t size, size_t count, void *userp)
+{
+    auto *t = static_cast<Transfer *>(userp);
+    const size_t length = size * count;
+    const QByteArrayView line = withoutLineEnd(QByteArrayView(data, qsizetype(length)));
+    if (line.size() > HttpClient::MaxHeaderLineLength) {
+        t->headerTooLong = true;
+        return 0;
+    }
+
+    QByteArrayView value;
+    if (line.startsWith("HTTP/")) {
+        t->statusLine = line.toByteArray();
+        t->location.clear();
+        t->hasLocation = false;
+        t->contentLength = -1;
+    } else if (isHeader(line, "Location", &value)) {
+        t->hasLocation = true;
+        t->location = value.toByteArray();
+    } else if (isHeader(line, "Content-Length", &value)) {
+        bool ok = false;
+        const qint64 announced = value.toLongLong(&ok);
+        t->contentLength = ok ? announced : -1;
+    }
+    return length;
+}
+
+size_t HttpReply::Transfer::onBody(char *data, size_t size, size_t count, void *userp)
+{
+    auto *t = static_cast<Transfer *>(userp);
+    const size_t length = size * count;
+    if (t->body.isEmpty() && t->contentLength > 0 && t->contentLength <= MaxReserve)
+        t->body.reserve(qsizetype(t->contentLength));
+    t->body.append(data, qsizetype(length));
+    return length;
+}
+
+HttpClient::HttpClient(CurlMultiDriver *driver, QObject *parent)
+    : QObject(parent)
+    , m_driver(driver)
+{
+    m_share = curl_share_init();
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+
+    for (const char *header : { "Content-Type: text/html",
+                                "Accept: text/html, */*",
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)" }) {
+        m_headers = curl_slist_append(m_headers, header);
+    }
+}
+
+HttpClient::~HttpClient()
+{
+    // The replies' handles use the share and the header list.
+    qDeleteAll(findChildren<HttpReply *>(Qt::FindDirectChildrenOnly));
+    curl_share_cleanup(m_share);
+    curl_slist_free_all(m_headers);
+}
+
+HttpReply *HttpClient::get(const QString &url)
+{
+    auto *reply = new HttpReply(this);
+    HttpReply::Transfer *t = reply->d.get();
+    t->driver = m_driver;
+    if (!m_driver) {
+        reply->failLater(tr("The download cannot start: the network driver is gone"));
+        return reply;
+    }
+
+    t->url = curl_url();
+    if (curl_url_set(t->url, CURLUPART_URL, url.toUtf8().constData(), 0) != CURLUE_OK) {
+        reply->failLater(tr("Invalid address: %1").arg(url));
+        return reply;
+    }
+    // Credentials in an address are never sent.
+    curl_url_set(t->url, CURLUPART_USER, nullptr, 0);
+    curl_url_set(t->url, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(t->url, CURLUPART_OPTIONS, nullptr, 0);
+
+    t->easy = curl_easy_init();
+    CURL *easy = t->easy;
+    curl_easy_setopt(easy, CURLOPT_CURLU, t->url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Proxy environment variables are ignored.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    // The share must be set before the cookie engine starts, so both use one jar.
+    curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 120L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Removing a handle mid name lookup must not wait for the lookup thread.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
+
+    const bool added = m_driver->add(easy, [reply](int curlCode) { reply->complete(curlCode); });
+    if (!added)
+        reply->failLater(tr("The download could not be started"));
+    return reply;
+}
+
+HttpReply::HttpReply(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Transfer>())
+{
+}
+
+HttpReply::~HttpReply()
+{
+    release();
+}
+
+void HttpReply::abort()
+{
+    if (d->done)
+        return;
+    d->done = true;
+    release();
+    deleteLater();
+}
+
+void HttpReply::release()
+{
+    if (d->easy) {
+        if (d->driver)
+            d->driver->remove(d->easy);
+        curl_easy_cleanup(d->easy);
+        d->easy = nullptr;
+    }
+    if (d->url) {
+        curl_url_cleanup(d->url);
+        d->url = nullptr;
+    }
+}
+
+void HttpReply::complete(int curlCode)
+{
+    HttpResult result;
+    long status = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+    result.statusCode = int(status);
+    result.body = std::move(d->body);
+    release();
+
+    // "HTTP/1.1 404 Not Found" -> "404 Not Found"
+    const QString statusText = QString::fromLatin1(d->statusLine.sliced(d->statusLine.indexOf(' ') + 1));
+    const QString location = QString::fromLatin1(d->location);
+    if (curlCode != CURLE_OK) {
+        if (d->headerTooLong)
+            result.errorString = tr("A response header line is longer than %1 characters").arg(HttpClient::MaxHeaderLineLength);
+        else if (d->errorBuffer[0] != '\0')
+            result.errorString = QString::fromLocal8Bit(d->errorBuffer);
+        else
+            result.errorString = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
+    } else if (status >= 300 && status < 400) {
+        result.errorString = tr("Redirect not followed: HTTP %1 to %2").arg(statusText, location);
+    } else if (status < 200 || status > 299) {
+        result.errorString = tr("HTTP %1").arg(statusText);
+    } else if (d->hasLocation) {
+        result.errorString = tr("Redirect not followed: HTTP %1 with Location %2").arg(statusText, location);
+    } else {
+        result.ok = true;
+    }
+    finish(result);
+}
+
+void HttpReply::finish(const HttpResult &result)
+{
+    if (d->done)
+        return;
+    d->done = true;
+    // A slot may delete us (or the client) while we emit.
+    QPointer<HttpReply> alive(this);
+    Q_EMIT finished(result);
+    if (alive)
+        deleteLater();
+}
+
+void HttpReply::failLater(const QString &errorString)
+{
+    release();
+    HttpResult result;
+    result.errorString = errorString;
+    // Queued, so the caller can connect to finished() first.
+    QMetaObject::invokeMethod(this, [this, result] { finish(result); }, Qt::QueuedConnection);
+}

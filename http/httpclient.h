@@ -1,0 +1,64 @@
+#pragma once
+
+#include "httpresult.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class CurlMultiDriver;
+class HttpReply;
+struct Curl_share;
+struct curl_slist;
+
+// The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
+// set of request headers, one kept-alive connection, cookies held for the
+// client's life, no redirects, no proxy, http and https only.
+//
+// A request goes in; one HttpReply::finished(result) comes out, unless the
+// caller aborts the reply first.
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpClient(CurlMultiDriver *driver, QObject *parent = nullptr);
+    ~HttpClient() override;
+
+    // The reply is a child of the client and deletes itself after finished();
+    // hold it in a QPointer. abort() cancels without emitting finished().
+    HttpReply *get(const QString &url);
+
+    // A response header line longer than this fails the download.
+    static constexpr int MaxHeaderLineLength = 16384;
+
+private:
+    QPointer<CurlMultiDriver> m_driver;
+    Curl_share *m_share = nullptr;       // the cookies of all our requests
+    curl_slist *m_headers = nullptr;
+};
+
+class HttpReply : public QObject
+{
+    Q_OBJECT
+public:
+    ~HttpReply() override;
+    // Stops the transfer at once; no finished() follows and the reply
+    // deletes itself later.
+    void abort();
+
+Q_SIGNALS:
+    void finished(const HttpResult &result);
+
+private:
+    friend class HttpClient;
+    explicit HttpReply(QObject *parent);
+
+    struct Transfer;
+    void complete(int curlCode);
+    void finish(const HttpResult &result);
+    void failLater(const QString &errorString);
+    void release();
+
+    std::unique_ptr<Transfer> d;
+};

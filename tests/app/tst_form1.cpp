@@ -1,0 +1,304 @@
+#include "formtesting.h"
+#include "guitestmain.h"
+#include "httpserver.h"
+#include "tinternetexplorer.h"
+#include "unit1.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QDir>
+#include <QTextBlock>
+#include <QTextLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+constexpr int RunTimeout = 30000;
+
+QStringList listEntries(const QListWidget *list)
+{
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append(list->item(i)->text());
+    return entries;
+}
+
+// The pages the hidden browser asked for, without its icon look-ups.
+QList<QByteArray> pagesRequested(const HttpServer &server)
+{
+    QList<QByteArray> targets = server.requestTargets();
+    targets.removeAll("/favicon.ico");
+    return targets;
+}
+} // namespace
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void windowSettings();
+    void controls_data();
+    void controls();
+    void tabOrder();
+    void controlsStayPutWhenResized();
+    void applicationTitleFollowsTheProgramFileName_data();
+    void applicationTitleFollowsTheProgramFileName();
+
+    void emptyQueueSaysDone();
+    void runGoesThroughEveryAddressToDone();
+    void lineBreakAloneIsOneEmptyAddress();
+    void wrappedLongAddressStaysOneAddress();
+    void refusedNavigationKeepsTheLineAndTellsTheUser();
+    void queueLineCount_data();
+    void queueLineCount();
+
+private:
+    // Presses "Go!" and waits for the run to end in "Done!", which is accepted.
+    bool runToDone();
+
+    HttpServer *m_server = nullptr;
+    TForm1 *m_form = nullptr;
+};
+
+void TestForm1::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_form = new TForm1;
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+}
+
+void TestForm1::cleanup()
+{
+    delete m_form;
+    delete m_server;
+}
+
+bool TestForm1::runToDone()
+{
+    m_form->btnFindLinks->click();
+    if (!QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout))
+        return false;
+    QMessageBox *box = openMessageBoxes(m_form).constFirst();
+    const bool done = box->text() == u"Done!"_s;
+    box->button(QMessageBox::Ok)->click();
+    return done;
+}
+
+void TestForm1::windowSettings()
+{
+    QCOMPARE(m_form->windowTitle(), u"Tessavo"_s);
+    QCOMPARE(m_form->frameGeometry().size(), QSize(696, 480));
+    QCOMPARE(m_form->frameGeometry().topLeft(), QPoint(203, 145));
+    QCOMPARE(m_form->font().family(), u"MS Sans Serif"_s);
+    QCOMPARE(m_form->font().pointSize(), 8);
+    QCOMPARE(m_form->palette().color(QPalette::Window), m_form->palette().color(QPalette::Button));
+    QVERIFY(m_form->isWindow());
+    QVERIFY(m_form->maximumSize().width() > 696);   // the frame stays resizable
+    QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+void TestForm1::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<QString>("text");
+
+    const QString home = QDir::toNativeSeparators(QDir::homePath()) + QDir::separator();
+    QTest::newRow("Memo1") << u"Memo1"_s << QRect(8, 8, 353, 393) << true << QString();
+    QTest::newRow("lstbxlinks") << u"lstbxlinks"_s << QRect(368, 8, 313, 393) << true << QString();
+    QTest::newRow("Image1") << u"Image1"_s << QRect(360, 16, 305, 385) << false << QString();
+    QTest::newRow("btnFindLinks") << u"btnFindLinks"_s << QRect(8, 416, 75, 25) << true << u"Go!"_s;
+    QTest::newRow("Edit1") << u"Edit1"_s << QRect(96, 416, 505, 21) << true << home;
+    QTest::newRow("Button1") << u"Button1"_s << QRect(608, 416, 75, 25) << true << u"Browse"_s;
+}
+
+void TestForm1::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(bool, visible);
+    QFETCH(QString, text);
+
+    auto *control = m_form->findChild<QWidget *>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget(), m_form);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->isVisible(), visible);
+    if (auto *button = qobject_cast<QPushButton *>(control))
+        QCOMPARE(button->text(), text);
+    if (auto *edit = qobject_cast<QLineEdit *>(control))
+        QCOMPARE(edit->text(), text);
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(control)) {
+        QCOMPARE(memo->toPlainText(), text);
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+        QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    }
+    if (auto *list = qobject_cast<QListWidget *>(control)) {
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!list->isSortingEnabled());
+        list->addItem(u"http://example.com/a.jpg"_s);
+        QCOMPARE(list->visualItemRect(list->item(0)).height(), 13);
+    }
+}
+
+void TestForm1::tabOrder()
+{
+    QList<QWidget *> order;
+    QWidget *w = m_form->btnFindLinks;
+    for (int i = 0; i < 5; ++i, w = w->nextInFocusChain()) {
+        while (w->focusPolicy() == Qt::NoFocus || w->parentWidget() != m_form)
+            w = w->nextInFocusChain();
+        order.append(w);
+    }
+    const QList<QWidget *> expected{m_form->btnFindLinks, m_form->lstbxlinks, m_form->Memo1,
+                                    m_form->Edit1, m_form->Button1};
+    QCOMPARE(order, expected);
+    QVERIFY(m_form->Memo1->tabChangesFocus());
+}
+
+void TestForm1::controlsStayPutWhenResized()
+{
+    const QRect memo = m_form->Memo1->geometry();
+    const QRect browse = m_form->Button1->geometry();
+    m_form->resize(1000, 700);
+    QTRY_COMPARE(m_form->size(), QSize(1000, 700));
+    QCOMPARE(m_form->Memo1->geometry(), memo);
+    QCOMPARE(m_form->Button1->geometry(), browse);
+}
+
+void TestForm1::applicationTitleFollowsTheProgramFileName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << u"tessavo"_s << u"tessavo"_s;
+    QTest::newRow("extension") << u"Tessavo.exe"_s << u"Tessavo"_s;
+    QTest::newRow("upper case") << u"TESSAVO.BIN.X"_s << u"Tessavo"_s;
+    QTest::newRow("first letter kept") << u"tESSAVO"_s << u"tessavo"_s;
+}
+
+void TestForm1::applicationTitleFollowsTheProgramFileName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QCOMPARE(applicationTitleFor(file), title);
+}
+
+void TestForm1::emptyQueueSaysDone()
+{
+    m_form->btnFindLinks->click();
+    const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
+    QCOMPARE(boxes.size(), 1);
+    QMessageBox *box = boxes.constFirst();
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(box->windowTitle(), applicationTitle());
+    QCOMPARE(box->windowTitle(), u"tst_form1"_s);
+    QCOMPARE(box->icon(), QMessageBox::NoIcon);
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QVERIFY(box->isModal());
+    QCOMPARE(box->frameGeometry().center(), box->screen()->availableGeometry().center());
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(openMessageBoxes(m_form).isEmpty());
+    QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+void TestForm1::runGoesThroughEveryAddressToDone()
+{
+    m_server->route("/1", HttpServer::html("<img src=\"one.gif\">"));
+    m_server->route("/2", HttpServer::html("<img src=\"two.gif\"><img src=\"two.gif\">"));
+    m_server->route("/3", HttpServer::html("<img src=\"three.gif\">"));
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n'
+                                + m_server->url(u"/2"_s).toString() + u'\n'
+                                + m_server->url(u"/3"_s).toString() + u'\n');
+
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+    m_form->btnFindLinks->click();
+    // The line leaves the box as soon as its page is asked for.
+    QCOMPARE(m_form->Memo1->toPlainText(),
+             m_server->url(u"/2"_s).toString() + u'\n' + m_server->url(u"/3"_s).toString() + u'\n');
+
+    QVERIFY(QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout));
+    QCOMPARE(openMessageBoxes(m_form).constFirst()->text(), u"Done!"_s);
+    QCOMPARE(scans.count(), 3);
+    QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    QCOMPARE(pagesRequested(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));
+    QCOMPARE(listEntries(m_form->lstbxlinks), QStringList(m_server->url(u"/three.gif"_s).toString()));
+}
+
+void TestForm1::lineBreakAloneIsOneEmptyAddress()
+{
+    m_form->Memo1->setPlainText(u"\n"_s);
+    QCOMPARE(m_form->queueLineCount(), 1);
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+    QVERIFY(runToDone());
+    QCOMPARE(scans.count(), 1);
+    QCOMPARE(scans.constFirst().constFirst().toUrl(), QUrl(u"about:blank"_s));
+    QCOMPARE(m_form->Memo1->toPlainText(), QString());
+}
+
+void TestForm1::wrappedLongAddressStaysOneAddress()
+{
+    const QByteArray target = "/long?" + QByteArray(600, 'q');
+    m_server->route(target, HttpServer::html("<img src=\"long.gif\">"));
+    m_form->Memo1->setPlainText(m_server->url(QString::fromLatin1(target)).toString());
+    QTRY_VERIFY(m_form->Memo1->document()->firstBlock().layout()->lineCount() > 1);   // wrapped on screen
+    QCOMPARE(m_form->queueLineCount(), 1);
+
+    QVERIFY(runToDone());
+    QCOMPARE(pagesRequested(*m_server), QList<QByteArray>({target}));
+}
+
+void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
+{
+    const QString tooLong = u"http://127.0.0.1/?"_s + QString(TInternetExplorer::MaxAddressLength, u'x');
+    const QString next = m_server->url(u"/next"_s).toString();
+    m_form->Memo1->setPlainText(tooLong + u'\n' + next);
+
+    m_form->btnFindLinks->click();
+    const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
+    QVERIFY2(boxes.constFirst()->text().contains(u"too long"_s), qPrintable(boxes.constFirst()->text()));
+    boxes.constFirst()->button(QMessageBox::Ok)->click();
+    QCOMPARE(m_form->queueLineCount(), 2);
+    QCOMPARE(m_form->Memo1->document()->firstBlock().text(), tooLong);
+}
+
+void TestForm1::queueLineCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("one, no break") << u"a"_s << 1;
+    QTest::newRow("one with break") << u"a\n"_s << 1;
+    QTest::newRow("break alone") << u"\n"_s << 1;
+    QTest::newRow("two breaks") << u"\n\n"_s << 2;
+    QTest::newRow("blank line inside") << u"a\n\nb"_s << 3;
+}
+
+void TestForm1::queueLineCount()
+{
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    m_form->Memo1->setPlainText(text);
+    QCOMPARE(m_form->queueLineCount(), lines);
+}
+
+TESSAVO_GUI_TEST_MAIN(TestForm1)
+#include "tst_form1.moc"

@@ -1,0 +1,298 @@
+#include "guitestmain.h"
+#include "httpserver.h"
+#include "processes.h"
+#include "tinternetexplorer.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int LoadTimeout = 20000;
+
+QStringList tagNames(const HtmlDocument &document)
+{
+    QStringList tags;
+    for (const HtmlElement &element : document.all)
+        tags.append(element.tagName);
+    return tags;
+}
+
+QStringList imageSources(const HtmlDocument &document)
+{
+    QStringList sources;
+    for (const HtmlElement &element : document.all) {
+        if (!element.src.isEmpty())
+            sources.append(element.tagName + u' ' + element.src);
+    }
+    return sources;
+}
+
+int renderers()
+{
+    return descendantProcessCount(QStringLiteral("QtWebEngineProcess"), 2);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();   // closed again when probe goes
+}
+
+} // namespace
+
+class TestInternetExplorer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void engineStartsAtFirstNavigate();
+    void snapshotListsElementsInDocumentOrder();
+    void pageScriptsCannotChangeTheSnapshot();
+    void everyNavigateCompletes_data();
+    void everyNavigateCompletes();
+    void pageThatMovesOnIsScannedAtItsFinalAddress_data();
+    void pageThatMovesOnIsScannedAtItsFinalAddress();
+    void nothingCompletesWithoutANavigate();
+    void overtakenNavigationCompletesOnceWithTheNewest();
+    void tooLongAddressIsRefused();
+    void addressesAreTakenAsTyped_data();
+    void addressesAreTakenAsTyped();
+    void destroyingLeavesNoRendererBehind();
+
+private:
+    // Navigates and waits for the one completion.
+    const HtmlDocument *scan(const QString &address);
+
+    HttpServer *m_server = nullptr;
+    TInternetExplorer *m_browser = nullptr;
+};
+
+void TestInternetExplorer::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_browser = new TInternetExplorer(this);
+}
+
+void TestInternetExplorer::cleanup()
+{
+    delete m_browser;
+    delete m_server;
+}
+
+const HtmlDocument *TestInternetExplorer::scan(const QString &address)
+{
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QString error;
+    if (!m_browser->Navigate(address, &error)) {
+        qWarning() << "Navigate failed:" << error;
+        return nullptr;
+    }
+    if (!completed.wait(LoadTimeout))
+        return nullptr;
+    // Exactly one completion: anything more arrives soon after the first.
+    QTest::qWait(50);
+    if (completed.count() != 1) {
+        qWarning() << "completions:" << completed.count();
+        return nullptr;
+    }
+    return m_browser->Document();
+}
+
+void TestInternetExplorer::engineStartsAtFirstNavigate()
+{
+    QVERIFY(!m_browser->isAttached());
+    QCOMPARE(descendantProcessCount(u"QtWebEngineProcess"_s), 0);
+    m_server->route("/", HttpServer::html("<p>hello</p>"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    QVERIFY(m_browser->isAttached());
+}
+
+void TestInternetExplorer::snapshotListsElementsInDocumentOrder()
+{
+    m_server->route("/dir/page.html", HttpServer::html(R"(<!doctype html>
+<html><head><title>t</title></head><body>
+<img src="a.jpg"><p><IMG SRC="/b.JPG"></p><img src="a.jpg">
+<img src="http://other.invalid/c.jpeg"><img>
+<iframe src="frame.html"></iframe>
+<svg><image href="s.jpg"></image></svg>
+<script>var i = document.createElement('img'); i.src = 'added.jpg'; document.body.appendChild(i);</script>
+</body></html>)"));
+    m_server->route("/dir/frame.html", HttpServer::html("<img src=\"inframe.jpg\">"));
+
+    const HtmlDocument *document = scan(m_server->url(u"/dir/page.html"_s).toString());
+    QVERIFY(document);
+
+    QCOMPARE(tagNames(*document),
+             QStringList({u"HTML"_s, u"HEAD"_s, u"TITLE"_s, u"BODY"_s, u"IMG"_s, u"P"_s, u"IMG"_s,
+                          u"IMG"_s, u"IMG"_s, u"IMG"_s, u"IFRAME"_s, u"svg"_s, u"image"_s,
+                          u"SCRIPT"_s, u"IMG"_s}));
+    const QString base = m_server->url(QString()).toString();
+    QCOMPARE(imageSources(*document),
+             QStringList({u"IMG "_s + base + u"/dir/a.jpg"_s, u"IMG "_s + base + u"/b.JPG"_s,
+                          u"IMG "_s + base + u"/dir/a.jpg"_s, u"IMG http://other.invalid/c.jpeg"_s,
+                          u"IMG "_s + base + u"/dir/added.jpg"_s}));
+    QCOMPARE(document->url, m_server->url(u"/dir/page.html"_s));
+}
+
+void TestInternetExplorer::pageScriptsCannotChangeTheSnapshot()
+{
+    m_server->route("/", HttpServer::html(R"(<img src="real.jpg"><script>
+JSON.stringify = function () { return '[]'; };
+document.getElementsByTagName = function () { return []; };
+Object.defineProperty(HTMLImageElement.prototype, 'src', { get: function () { return 'fake.jpg'; } });
+Object.defineProperty(Element.prototype, 'tagName', { get: function () { return 'FAKE'; } });
+</script>)"));
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/real.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::everyNavigateCompletes_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("firstAddress");   // shown before, if any
+
+    QTest::newRow("empty address") << QString() << QString();
+    QTest::newRow("blank address") << u"   "_s << QString();
+    QTest::newRow("connection refused")
+            << u"http://127.0.0.1:%1/x"_s.arg(closedPort()) << QString();
+    QTest::newRow("404 page") << u"@/missing"_s << QString();
+    QTest::newRow("not an address") << u"http://["_s << QString();
+    QTest::newRow("same page, other fragment") << u"@/#second"_s << u"@/#first"_s;
+    QTest::newRow("same page, fragment added") << u"@/#second"_s << u"@/"_s;
+    QTest::newRow("same address again") << u"@/"_s << u"@/"_s;
+    QTest::newRow("hostile page") << u"@/hostile"_s << QString();
+}
+
+void TestInternetExplorer::everyNavigateCompletes()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, firstAddress);
+    m_server->route("/", HttpServer::html("<p id=first>1</p><p id=second>2</p>"));
+    // Dialogs, windows, permission prompts and downloads must not hold up a hidden page.
+    m_server->route("/hostile", HttpServer::html(R"(<script>
+alert('a'); confirm('b'); prompt('c');
+window.open('/'); navigator.geolocation.getCurrentPosition(function () {});
+var a = document.createElement('a'); a.href = '/'; a.download = 'x.html'; a.click();
+</script><img src="h.jpg">)"));
+    const auto expand = [this](QString a) {
+        return a.startsWith(u'@') ? m_server->url(a.mid(1)).toString() : a;
+    };
+
+    if (!firstAddress.isEmpty())
+        QVERIFY(scan(expand(firstAddress)));
+    QVERIFY(scan(expand(address)));
+}
+
+void TestInternetExplorer::pageThatMovesOnIsScannedAtItsFinalAddress_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::newRow("meta refresh") << QByteArray(R"(<meta http-equiv="refresh" content="0; url=/final"><img src="old.jpg">)");
+    QTest::newRow("inline script") << QByteArray(R"(<img src="old.jpg"><script>location.href = '/final';</script>)");
+    QTest::newRow("onload script") << QByteArray(R"html(<body onload="location.replace('/final')"><img src="old.jpg"></body>)html");
+}
+
+void TestInternetExplorer::pageThatMovesOnIsScannedAtItsFinalAddress()
+{
+    QFETCH(QByteArray, markup);
+    m_server->route("/start", HttpServer::html(markup));
+    m_server->route("/final", HttpServer::html("<img src=\"new.jpg\">"));
+
+    const HtmlDocument *document = scan(m_server->url(u"/start"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(document->url, m_server->url(u"/final"_s));
+    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/new.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::nothingCompletesWithoutANavigate()
+{
+    m_server->route("/", HttpServer::html(R"(<img src="a.jpg"><script>
+setTimeout(function () { location.reload(); }, 200);</script>)"));
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/"_s).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+
+    // The page reloads itself (twice in this time), and nobody is told.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().count(QByteArray("/")) >= 3, LoadTimeout);
+    QCOMPARE(completed.count(), 1);
+}
+
+void TestInternetExplorer::overtakenNavigationCompletesOnceWithTheNewest()
+{
+    m_server->route("/slow", [] {
+        HttpServer::Response r = HttpServer::html("<img src=\"slow.jpg\">");
+        r.delayMs = 2000;
+        return r;
+    }());
+    m_server->route("/fast", HttpServer::html("<img src=\"fast.jpg\">"));
+
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/slow"_s).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/slow"), LoadTimeout);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/fast"_s).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+    QTest::qWait(2500);   // past the slow answer
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(m_browser->Document()->url, m_server->url(u"/fast"_s));
+}
+
+void TestInternetExplorer::tooLongAddressIsRefused()
+{
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    const QString address = m_server->url(u"/?"_s).toString()
+            + QString(TInternetExplorer::MaxAddressLength, u'a');
+    QString error;
+    QVERIFY(!m_browser->Navigate(address, &error));
+    QVERIFY2(error.contains(u"too long"_s), qPrintable(error));
+    QVERIFY(!m_browser->isAttached());
+    QTest::qWait(200);
+    QCOMPARE(completed.count(), 0);
+
+    // A long address well inside the limit is handed over like any other.
+    m_server->route("/long?" + QByteArray(100000, 'b'), HttpServer::html("<img src=\"l.jpg\">"));
+    const HtmlDocument *document = scan(m_server->url(u"/long?"_s).toString() + QString(100000, u'b'));
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/l.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::addressesAreTakenAsTyped_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("no scheme") << u"example.com/x"_s << QUrl(u"http://example.com/x"_s);
+    QTest::newRow("surrounding spaces") << u"  http://example.com/x  "_s << QUrl(u"http://example.com/x"_s);
+    QTest::newRow("https kept") << u"https://example.com/"_s << QUrl(u"https://example.com/"_s);
+    QTest::newRow("empty") << QString() << QUrl(u"about:blank"_s);
+}
+
+void TestInternetExplorer::addressesAreTakenAsTyped()
+{
+    QFETCH(QString, address);
+    QFETCH(QUrl, url);
+    QCOMPARE(TInternetExplorer::addressToUrl(address), url);
+}
+
+void TestInternetExplorer::destroyingLeavesNoRendererBehind()
+{
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    // Renderers are forked from the engine's zygote, two levels below us;
+    // the zygote itself lives as long as the application.
+    QTRY_VERIFY_WITH_TIMEOUT(renderers() > 0, LoadTimeout);
+
+    delete m_browser;
+    m_browser = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, LoadTimeout);
+}
+
+TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
+#include "tst_internetexplorer.moc"

@@ -1,0 +1,584 @@
+#include "curlmultidriver.h"
+#include "httpclient.h"
+#include "httpserver.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+using Response = HttpServer::Response;
+using Framing = HttpServer::Response::Framing;
+
+Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+// A driver and a client, created in the window's order.
+struct Session
+{
+    CurlMultiDriver driver;
+    HttpClient client { &driver };
+};
+
+// Runs one GET to completion; also checks that finished() came exactly once
+// and that the reply went away by itself.
+std::optional<HttpResult> fetch(HttpClient &client, const QString &url)
+{
+    QPointer<HttpReply> reply = client.get(url);
+    if (!reply)
+        return std::nullopt;
+    QSignalSpy spy(reply.data(), &HttpReply::finished);
+    if (!QTest::qWaitFor([&] { return reply.isNull(); }, WaitMs) || spy.count() != 1)
+        return std::nullopt;
+    return spy.at(0).at(0).value<HttpResult>();
+}
+
+std::optional<HttpResult> fetch(HttpClient &client, const QUrl &url)
+{
+    return fetch(client, url.toString());
+}
+
+// Header lines of a raw request head, after the request line.
+QList<QPair<QByteArray, QByteArray>> headerFields(const QByteArray &head)
+{
+    QList<QPair<QByteArray, QByteArray>> fields;
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        fields.append({ line.left(colon), line.mid(colon + 1).trimmed() });
+    }
+    return fields;
+}
+
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    for (const auto &field : headerFields(head)) {
+        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+            return field.second;
+    }
+    return {};
+}
+
+QStringList headerNames(const QByteArray &head)
+{
+    QStringList names;
+    for (const auto &field : headerFields(head))
+        names.append(QString::fromLatin1(field.first));
+    names.sort();
+    return names;
+}
+
+QByteArray binaryBody(int size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        body[i] = char((i * 7 + i / 251) & 0xff);
+    return body;
+}
+
+// A response whose header section holds one line of exactly `length`
+// characters, line end excluded.
+Response withHeaderLine(int length)
+{
+    Response response = HttpServer::html("<p>long</p>");
+    const QByteArray name = "X-Long";
+    response.headers.append({ name, QByteArray(length - name.size() - 2, 'a') });
+    return response;
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sendsTheDesignedRequest_data();
+    void sendsTheDesignedRequest();
+    void sendsCookiesBack_data();
+    void sendsCookiesBack();
+    void reusesTheKeptConnection();
+    void reconnectsAfterServerClose();
+    void replacesConnectionWhenPortChanges();
+    void results_data();
+    void results();
+    void failsWhenRefused();
+    void refusesOtherSchemes_data();
+    void refusesOtherSchemes();
+    void failsOnUntrustedCertificate();
+    void abortEmitsNothing_data();
+    void abortEmitsNothing();
+    void destructionDuringTransfer_data();
+    void destructionDuringTransfer();
+    void chainsRequestsFromFinished();
+    void runsTransfersSideBySide();
+    void keepsEventLoopRunning();
+};
+
+void TestHttpClient::sendsTheDesignedRequest_data()
+{
+    QTest::addColumn<QString>("userInfo");
+    QTest::newRow("plain address") << QString();
+    QTest::newRow("credentials in the address") << QStringLiteral("user:secret@");
+}
+
+void TestHttpClient::sendsTheDesignedRequest()
+{
+    QFETCH(QString, userInfo);
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/path?q=1", HttpServer::html("<p>ok</p>"));
+
+    Session session;
+    const QString url = QLatin1String("http://") + userInfo + QLatin1String("127.0.0.1:")
+            + QString::number(server.port()) + QLatin1String("/path?q=1");
+    const auto result = fetch(session.client, url);
+    QVERIFY(result);
+    QVERIFY2(result->ok, qPrintable(result->errorString));
+
+    QCOMPARE(server.requests().size(), 1);
+    const QByteArray head = server.requests().first();
+    QCOMPARE(head.left(head.indexOf("\r\n")), QByteArray("GET /path?q=1 HTTP/1.1"));
+    QCOMPARE(headerNames(head), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    QCOMPARE(headerValue(head, "Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+    QCOMPARE(headerValue(head, "Content-Type"), QByteArray("text/html"));
+    QCOMPARE(headerValue(head, "Accept"), QByteArray("text/html, */*"));
+    QCOMPARE(headerValue(head, "User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+}
+
+void TestHttpClient::sendsCookiesBack_data()
+{
+    QTest::addColumn<bool>("onInterim");
+    QTest::newRow("final response") << false;
+    QTest::newRow("100 interim response") << true;
+}
+
+void TestHttpClient::sendsCookiesBack()
+{
+    QFETCH(bool, onInterim);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response setter = HttpServer::html("<p>set</p>");
+    const QPair<QByteArray, QByteArray> cookie { "Set-Cookie", "sid=abc123; Path=/" };
+    if (onInterim) {
+        setter.interim100 = true;
+        setter.interimHeaders.append(cookie);
+    } else {
+        setter.headers.append(cookie);
+    }
+    server.route("/set", setter);
+    server.route("/next", HttpServer::html("<p>next</p>"));
+
+    Session session;
+    QVERIFY(fetch(session.client, server.url("/set")));
+    QVERIFY(fetch(session.client, server.url("/next")));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(headerValue(server.requests().at(0), "Cookie"), QByteArray());
+    QCOMPARE(headerValue(server.requests().at(1), "Cookie"), QByteArray("sid=abc123"));
+    QCOMPARE(headerNames(server.requests().at(1)),
+             QStringList({ "Accept", "Content-Type", "Cookie", "Host", "User-Agent" }));
+
+    // The jar belongs to the client, not to the shared driver.
+    HttpClient other(&session.driver);
+    QVERIFY(fetch(other, server.url("/next")));
+    QCOMPARE(headerValue(server.requests().at(2), "Cookie"), QByteArray());
+}
+
+void TestHttpClient::reusesTheKeptConnection()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/a", HttpServer::html("a"));
+    server.route("/b", HttpServer::html("b"));
+
+    Session session;
+    QVERIFY(fetch(session.client, server.url("/a"))->ok);
+    QVERIFY(fetch(session.client, server.url("/b"))->ok);
+    QCOMPARE(server.requestTargets(), QList<QByteArray>({ "/a", "/b" }));
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+void TestHttpClient::reconnectsAfterServerClose()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response closing = HttpServer::html("a");
+    closing.closeAfter = true;
+    server.route("/a", closing);
+    server.route("/b", HttpServer::html("b"));
+
+    Session session;
+    QVERIFY(fetch(session.client, server.url("/a"))->ok);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, WaitMs);
+    const auto second = fetch(session.client, server.url("/b"));
+    QVERIFY(second);
+    QVERIFY2(second->ok, qPrintable(second->errorString));
+    QCOMPARE(second->body, QByteArray("b"));
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void TestHttpClient::replacesConnectionWhenPortChanges()
+{
+    HttpServer first;
+    HttpServer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    first.route("/", HttpServer::html("first"));
+    second.route("/", HttpServer::html("second"));
+
+    Session session;
+    QCOMPARE(fetch(session.client, first.url("/"))->body, QByteArray("first"));
+    QCOMPARE(fetch(session.client, second.url("/"))->body, QByteArray("second"));
+    // Only one connection is kept: the first one was given up for the second.
+    QTRY_COMPARE_WITH_TIMEOUT(first.openConnectionCount(), 0, WaitMs);
+    QCOMPARE(fetch(session.client, first.url("/"))->body, QByteArray("first"));
+    QCOMPARE(first.connectionCount(), 2);
+    QCOMPARE(second.connectionCount(), 1);
+}
+
+void TestHttpClient::results_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<bool>("routed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::optional<QByteArray>>("body");   // nullopt: not checked
+
+    const QByteArray picture = binaryBody(300 * 1024);
+    const QByteArray text = binaryBody(2500);
+
+    QTest::newRow("200 with body") << HttpServer::content("image/jpeg", picture) << true << true << 200
+                                   << std::optional(picture);
+    QTest::newRow("404 unrouted") << Response() << false << false << 404 << std::optional<QByteArray>();
+
+    Response moved = HttpServer::html("<p>moved</p>");
+    moved.status = 301;
+    moved.reason = "Moved Permanently";
+    moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    QTest::newRow("301 with Location") << moved << true << false << 301 << std::optional<QByteArray>();
+    Response found = moved;
+    found.status = 302;
+    found.reason = "Found";
+    QTest::newRow("302 with Location") << found << true << false << 302 << std::optional<QByteArray>();
+    Response located = HttpServer::html("<p>here</p>");
+    located.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    QTest::newRow("200 with Location") << located << true << false << 200 << std::optional<QByteArray>();
+
+    Response noContent;
+    noContent.status = 204;
+    noContent.reason = "No Content";
+    QTest::newRow("204") << noContent << true << true << 204 << std::optional(QByteArray());
+    QTest::newRow("empty 200") << HttpServer::html({}) << true << true << 200 << std::optional(QByteArray());
+
+    Response cut = HttpServer::content("image/jpeg", text);
+    cut.cutBodyAfter = 1000;
+    QTest::newRow("cut before Content-Length") << cut << true << false << 200 << std::optional(text.left(1000));
+    Response reset = cut;
+    reset.resetMidBody = true;
+    QTest::newRow("reset mid body") << reset << true << false << 200 << std::optional<QByteArray>();
+
+    Response chunked = HttpServer::content("image/jpeg", text);
+    chunked.framing = Framing::Chunked;
+    QTest::newRow("chunked") << chunked << true << true << 200 << std::optional(text);
+    Response noLastChunk = chunked;
+    noLastChunk.omitLastChunk = true;
+    QTest::newRow("chunked without last chunk") << noLastChunk << true << false << 200 << std::optional(text);
+
+    Response closeDelimited = HttpServer::content("image/jpeg", text);
+    closeDelimited.framing = Framing::CloseDelimited;
+    QTest::newRow("close-delimited") << closeDelimited << true << true << 200 << std::optional(text);
+
+    Response interim = HttpServer::html("<p>after 100</p>");
+    interim.interim100 = true;
+    QTest::newRow("100 then 200") << interim << true << true << 200 << std::optional(QByteArray("<p>after 100</p>"));
+    Response interimLocation = interim;
+    interimLocation.interimHeaders.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere")));
+    QTest::newRow("Location on the 100 only") << interimLocation << true << true << 200
+                                              << std::optional(QByteArray("<p>after 100</p>"));
+
+    QTest::newRow("header line at the limit") << withHeaderLine(HttpClient::MaxHeaderLineLength) << true << true
+                                              << 200 << std::optional(QByteArray("<p>long</p>"));
+    QTest::newRow("header line over the limit") << withHeaderLine(HttpClient::MaxHeaderLineLength + 1) << true
+                                                << false << 200 << std::optional(QByteArray());
+
+    Response garbage;
+    garbage.raw = "garbage\r\n\r\n";
+    garbage.closeAfter = true;
+    QTest::newRow("status line missing") << garbage << true << false << 0 << std::optional(QByteArray());
+    Response noCode;
+    noCode.raw = "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok";
+    noCode.closeAfter = true;
+    QTest::newRow("status code missing") << noCode << true << false << 0 << std::optional<QByteArray>();
+
+    Response silentClose;
+    silentClose.neverAnswer = true;
+    silentClose.closeAfter = true;
+    QTest::newRow("closed before answering") << silentClose << true << false << 0 << std::optional(QByteArray());
+}
+
+void TestHttpClient::results()
+{
+    QFETCH(Response, response);
+    QFETCH(bool, routed);
+    QFETCH(bool, ok);
+    QFETCH(int, status);
+    QFETCH(std::optional<QByteArray>, body);
+
+    HttpServer server;
+    QVERIFY(server.listen());
+    if (routed)
+        server.route("/target", response);
+
+    Session session;
+    const auto result = fetch(session.client, server.url("/target"));
+    QVERIFY(result);
+    QVERIFY2(result->ok == ok, qPrintable(result->errorString));
+    QCOMPARE(result->statusCode, status);
+    QCOMPARE(result->errorString.isEmpty(), ok);
+    if (body)
+        QCOMPARE(result->body, *body);
+    if (status >= 400)
+        QVERIFY2(result->errorString.contains(QString::number(status)), qPrintable(result->errorString));
+    // Redirects are reported, never followed.
+    QCOMPARE(server.requestTargets(), QList<QByteArray>({ "/target" }));
+}
+
+void TestHttpClient::failsWhenRefused()
+{
+    Session session;
+    const auto result = fetch(session.client, QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort()));
+    QVERIFY(result);
+    QVERIFY(!result->ok);
+    QCOMPARE(result->statusCode, 0);
+    QVERIFY(!result->errorString.isEmpty());
+}
+
+void TestHttpClient::refusesOtherSchemes_data()
+{
+    QTest::addColumn<QString>("url");   // %1: the port of a listening server
+    QTest::newRow("file") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/picture.jpg");
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:%1/picture.jpg");
+}
+
+void TestHttpClient::refusesOtherSchemes()
+{
+    QFETCH(QString, url);
+    HttpServer server;
+    QVERIFY(server.listen());
+
+    Session session;
+    const auto result = fetch(session.client, url.contains(QLatin1String("%1")) ? url.arg(server.port()) : url);
+    QVERIFY(result);
+    QVERIFY(!result->ok);
+    QVERIFY(result->body.isEmpty());
+    QVERIFY(!result->errorString.isEmpty());
+    QCOMPARE(server.connectionCount(), 0);
+}
+
+void TestHttpClient::failsOnUntrustedCertificate()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("No TLS backend for the test server");
+
+    QFile certFile(QStringLiteral(TESSAVO_TEST_CERT));
+    QFile keyFile(QStringLiteral(TESSAVO_TEST_KEY));
+    QVERIFY(certFile.open(QIODevice::ReadOnly));
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    QVERIFY(!tls.localCertificate().isNull());
+    QVERIFY(!tls.privateKey().isNull());
+
+    QSslServer server;
+    server.setSslConfiguration(tls);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy handshakes(&server, &QSslServer::startedEncryptionHandshake);
+
+    Session session;
+    const auto result = fetch(session.client, QStringLiteral("https://127.0.0.1:%1/").arg(server.serverPort()));
+    QVERIFY(result);
+    QVERIFY(!result->ok);
+    QCOMPARE(result->statusCode, 0);
+    QCOMPARE(handshakes.count(), 1);
+    QVERIFY2(result->errorString.contains(QLatin1String("certificate"), Qt::CaseInsensitive),
+             qPrintable(result->errorString));
+}
+
+void TestHttpClient::abortEmitsNothing_data()
+{
+    QTest::addColumn<bool>("waitForRequest");
+    QTest::newRow("before it starts") << false;
+    QTest::newRow("while waiting for the answer") << true;
+}
+
+void TestHttpClient::abortEmitsNothing()
+{
+    QFETCH(bool, waitForRequest);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    server.route("/after", HttpServer::html("after"));
+
+    Session session;
+    QPointer<HttpReply> reply = session.client.get(server.url("/silent").toString());
+    QSignalSpy spy(reply.data(), &HttpReply::finished);
+    if (waitForRequest)
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, WaitMs);
+    reply->abort();
+    QCOMPARE(session.driver.transferCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, WaitMs);
+    QCOMPARE(spy.count(), 0);
+
+    // The client stays usable.
+    const auto after = fetch(session.client, server.url("/after"));
+    QVERIFY(after);
+    QVERIFY(after->ok);
+}
+
+void TestHttpClient::destructionDuringTransfer_data()
+{
+    QTest::addColumn<bool>("driverFirst");
+    QTest::newRow("driver, then client (window order)") << true;
+    QTest::newRow("client, then driver") << false;
+}
+
+void TestHttpClient::destructionDuringTransfer()
+{
+    QFETCH(bool, driverFirst);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+
+    auto *window = new QObject;
+    auto *driver = new CurlMultiDriver(window);
+    auto *client = new HttpClient(driver, window);
+    QPointer<HttpReply> reply = client->get(server.url("/silent").toString());
+    QSignalSpy spy(reply.data(), &HttpReply::finished);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, WaitMs);
+
+    if (driverFirst) {
+        delete window;
+    } else {
+        delete client;
+        delete driver;
+        delete window;
+    }
+    QVERIFY(reply.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 0, WaitMs);
+    QCOMPARE(spy.count(), 0);
+}
+
+void TestHttpClient::chainsRequestsFromFinished()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    const QStringList targets { "/1", "/2", "/3" };
+    for (const QString &target : targets)
+        server.route(target.toLatin1(), HttpServer::html(target.toLatin1()));
+
+    auto *driver = new CurlMultiDriver;
+    QPointer<HttpClient> client = new HttpClient(driver);
+    QList<QByteArray> bodies;
+    std::function<void(int)> next = [&](int index) {
+        HttpReply *reply = client->get(server.url(targets.at(index)).toString());
+        connect(reply, &HttpReply::finished, client, [&, index](const HttpResult &result) {
+            bodies.append(result.body);
+            if (index + 1 < targets.size()) {
+                next(index + 1);
+            } else {
+                // The last slot tears everything down, as a closing window would.
+                delete client;
+                delete driver;
+            }
+        });
+    };
+    next(0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(client.isNull(), WaitMs);
+    QCOMPARE(bodies, QList<QByteArray>({ "/1", "/2", "/3" }));
+    QCOMPARE(server.connectionCount(), 1);
+}
+
+void TestHttpClient::runsTransfersSideBySide()
+{
+    HttpServer slow;
+    HttpServer fast;
+    QVERIFY(slow.listen());
+    QVERIFY(fast.listen());
+    // The slow answer waits long enough for the fast transfer to overtake it.
+    Response delayed = HttpServer::html("slow");
+    delayed.delayMs = 600;
+    slow.route("/", delayed);
+    fast.route("/", HttpServer::html("fast"));
+
+    Session session;
+    QList<QByteArray> order;
+    for (HttpServer *server : { &slow, &fast }) {
+        HttpReply *reply = session.client.get(server->url("/").toString());
+        connect(reply, &HttpReply::finished, this, [&order](const HttpResult &result) {
+            order.append(result.body);
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, WaitMs);
+    QCOMPARE(order, QList<QByteArray>({ "fast", "slow" }));
+}
+
+void TestHttpClient::keepsEventLoopRunning()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response delayed = HttpServer::html("late");
+    delayed.delayMs = 500;
+    server.route("/late", delayed);
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+
+    Session session;
+    HttpReply *reply = session.client.get(server.url("/late").toString());
+    int ticksAtRequest = -1;
+    int ticksAtAnswer = -1;
+    connect(&server, &HttpServer::requestReceived, this, [&] { ticksAtRequest = ticks; });
+    connect(reply, &HttpReply::finished, this, [&] { ticksAtAnswer = ticks; });
+    ticker.start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(ticksAtAnswer >= 0, WaitMs);
+    QVERIFY(ticksAtRequest >= 0);
+    QVERIFY2(ticksAtAnswer - ticksAtRequest > 1, "the event loop stalled while the answer was pending");
+}
+
+QTEST_MAIN(TestHttpClient)
+
+#include "tst_httpclient.moc"

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A loopback HTTP/1.1 server for tests: each path answers with a scripted
+// response, and every raw request is recorded.
+class HttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Response
+    {
+        enum class Framing { ContentLength, Chunked, CloseDelimited };
+
+        int status = 200;
+        QByteArray reason = "OK";
+        QList<QPair<QByteArray, QByteArray>> headers;   // written in this order
+        QByteArray body;
+        Framing framing = Framing::ContentLength;
+        bool interim100 = false;      // "HTTP/1.1 100 Continue" before the answer
+        int cutBodyAfter = -1;        // >= 0: send this many body bytes (as framed), then close
+        bool resetMidBody = false;    // with cutBodyAfter: reset instead of a clean close
+        bool omitLastChunk = false;   // Chunked: close before the terminating 0 chunk
+        bool closeAfter = false;      // close the connection after this response
+        int delayMs = 0;              // wait this long before answering
+        bool neverAnswer = false;     // read the request, then stay silent
+                                      // (with closeAfter: close without answering)
+        QByteArray raw;               // non-empty: sent verbatim instead of the message above;
+                                      // delayMs and closeAfter still apply
+        QList<QPair<QByteArray, QByteArray>> interimHeaders;   // with interim100: its header lines
+    };
+
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    bool listen();                    // 127.0.0.1, a free port
+    quint16 port() const;
+    QUrl url(const QString &pathAndQuery) const;   // "/a.jpg" -> http://127.0.0.1:port/a.jpg
+
+    // Exact match on the request target (path and query). Unrouted targets get 404.
+    void route(const QByteArray &target, const Response &response);
+
+    static Response html(const QByteArray &markup);
+    static Response content(const QByteArray &contentType, const QByteArray &body);
+
+    QList<QByteArray> requests() const;   // raw request heads (up to the blank line), in arrival order
+    QList<QByteArray> requestTargets() const;
+    int connectionCount() const;          // connections accepted so far
+    int openConnectionCount() const;      // accepted and not yet closed by either side
+    void clearRecords();                  // forgets requests and the connection count
+
+Q_SIGNALS:
+    void requestReceived(const QByteArray &target);
+
+private:
+    // implementation details are the .cpp's own
+    struct Private;
+    Private *d;
+};
