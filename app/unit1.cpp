@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "capturejob.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "imageaddresses.h"
@@ -204,6 +205,7 @@ void TForm1::btnFindLinksClick()
         showError(error);
         return;
     }
+    ++m_navigations;
 
     QTextCursor head(document);
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
@@ -218,6 +220,12 @@ void TForm1::Button1Click()
 
 void TForm1::InternetExplorerDocumentComplete()
 {
+    // A newer page replaces one whose pictures may still be downloading;
+    // the old job must stop before the list it rewrites is refilled.
+    if (m_captureJob) {
+        m_captureJob->cancel();
+        m_captureJob->deleteLater();
+    }
     lstbxlinks->clear();
     const HtmlDocument *document = FInternetExplorer->Document();
     // Without a document the run stops here, until "Go!" is pressed again.
@@ -229,7 +237,29 @@ void TForm1::InternetExplorerDocumentComplete()
 
 void TForm1::DownloadPictures()
 {
-    btnFindLinks->click();
+    QStringList addresses;
+    const int count = lstbxlinks->count();
+    addresses.reserve(count);
+    for (int i = 0; i < count; ++i)
+        addresses.append(lstbxlinks->item(i)->text());
+
+    auto *job = new CaptureJob(IdHTTP1, addresses, [this] { return Edit1->text(); }, this);
+    m_captureJob = job;
+    connect(job, &CaptureJob::entryRewritten, this, [this](int index, const QString &fileName) {
+        lstbxlinks->item(index)->setText(fileName);
+    });
+    connect(job, &CaptureJob::saveFailed, this, [this, job](const QString &path, const QString &reason) {
+        job->deleteLater();
+        showError(tr("The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page.")
+                          .arg(path, reason));
+    });
+    const quint64 navigation = m_navigations;
+    connect(job, &CaptureJob::finished, this, [this, job, navigation] {
+        job->deleteLater();
+        if (navigation == m_navigations)
+            btnFindLinks->click();
+    });
+    job->start();
 }
 
 void TForm1::showDone()

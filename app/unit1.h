@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class CaptureJob;
 class CurlMultiDriver;
 class HttpClient;
 class QLabel;
@@ -72,5 +73,9 @@ private:
     void showError(const QString &message);
 
     TInternetExplorer *FInternetExplorer = nullptr;
+    QPointer<CaptureJob> m_captureJob;
+    // Counts accepted navigations: only a job started for the newest one may
+    // click "Go!", so pressing it during a download skips nothing.
+    quint64 m_navigations = 0;
     bool m_frameFitted = false;
 };

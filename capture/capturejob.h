@@ -1,0 +1,49 @@
+#pragma once
+
+#include "httpresult.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+class HttpClient;
+class HttpReply;
+
+// The pictures of one scanned page: for each address that ends in JPG or
+// JPEG, in list order, a download, the JPEG header check, the rename of the
+// entry to its file name, and the all-or-nothing save into the folder.
+//
+// A failed download is silent: nothing is written. A failed save stops the
+// job where it is (saveFailed) and finished() never comes.
+class CaptureJob : public QObject
+{
+    Q_OBJECT
+public:
+    // folder is asked at every save: the user may change it while the job runs.
+    CaptureJob(HttpClient *client, const QStringList &addresses,
+               std::function<QString()> folder, QObject *parent = nullptr);
+    ~CaptureJob() override;
+
+    void start();
+    // Stops at once: the transfer is dropped and nothing more is emitted.
+    void cancel();
+
+Q_SIGNALS:
+    void entryRewritten(int index, const QString &fileName);
+    void pictureSaved(const QString &path);
+    void saveFailed(const QString &path, const QString &reason);
+    void finished();
+
+private:
+    void downloadNext();
+    void downloaded(const HttpResult &result);
+
+    QPointer<HttpClient> m_client;
+    const QStringList m_addresses;
+    const std::function<QString()> m_folder;
+    QPointer<HttpReply> m_reply;
+    qsizetype m_index = -1;   // the entry being downloaded
+    bool m_stopped = false;
+};
