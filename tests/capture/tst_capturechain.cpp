@@ -1,0 +1,249 @@
+#include "../app/formtesting.h"
+#include "guitestmain.h"
+#include "httpserver.h"
+#include "jpegfixture.h"
+#include "tinternetexplorer.h"
+#include "unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int RunTimeout = 30000;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestCaptureChain : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void pageWithOneFailureSavesTheRestAndGoesOn();
+    void threePagesEndInDone();
+    void goDuringADownloadSkipsNothing_data();
+    void goDuringADownloadSkipsNothing();
+    void saveFailurePausesTheRunAndTellsTheUser();
+
+private:
+    QString url(const QString &path) const { return m_server->url(path).toString(); }
+    QString fileNameOf(const QString &path) const { return QString(url(path)).remove(u':').remove(u'/'); }
+    // Serves a page whose images are the given paths.
+    void servePage(const QByteArray &path, const QStringList &images, int delayMs = 0);
+    void serveJpeg(const QString &path, int delayMs = 0);
+    void queue(const QStringList &pages);
+    QMessageBox *waitForBox();
+    QList<QByteArray> pagesRequested() const;
+
+    HttpServer *m_server = nullptr;
+    TForm1 *m_form = nullptr;
+    QTemporaryDir *m_dir = nullptr;
+    QHash<QString, QByteArray> m_pictures;   // path -> bytes served
+};
+
+void TestCaptureChain::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_form = new TForm1;
+    m_form->Edit1->setText(m_dir->path() + u'/');
+    m_form->show();
+    m_pictures.clear();
+}
+
+void TestCaptureChain::cleanup()
+{
+    delete m_form;
+    delete m_server;
+    delete m_dir;
+}
+
+void TestCaptureChain::servePage(const QByteArray &path, const QStringList &images, int delayMs)
+{
+    QByteArray markup = "<html><body>";
+    for (const QString &image : images)
+        markup += "<img src=\"" + image.toUtf8() + "\">";
+    HttpServer::Response page = HttpServer::html(markup + "</body></html>");
+    page.delayMs = delayMs;
+    m_server->route(path, page);
+}
+
+void TestCaptureChain::serveJpeg(const QString &path, int delayMs)
+{
+    const QByteArray bytes = makeJpeg(20, 20, int(m_pictures.size()));
+    m_pictures.insert(path, bytes);
+    HttpServer::Response picture = HttpServer::content("image/jpeg", bytes);
+    picture.delayMs = delayMs;
+    m_server->route(path.toUtf8(), picture);
+}
+
+void TestCaptureChain::queue(const QStringList &pages)
+{
+    QStringList lines;
+    for (const QString &page : pages)
+        lines.append(url(page));
+    m_form->Memo1->setPlainText(lines.join(u'\n'));
+}
+
+QMessageBox *TestCaptureChain::waitForBox()
+{
+    if (!QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout))
+        return nullptr;
+    return openMessageBoxes(m_form).constFirst();
+}
+
+QList<QByteArray> TestCaptureChain::pagesRequested() const
+{
+    QList<QByteArray> pages;
+    for (const QByteArray &target : m_server->requestTargets()) {
+        if (target.startsWith("/page"))
+            pages.append(target);
+    }
+    return pages;
+}
+
+void TestCaptureChain::pageWithOneFailureSavesTheRestAndGoesOn()
+{
+    QStringList images;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = u"/pic%1.jpg"_s.arg(i);
+        if (i != 4)
+            serveJpeg(path);   // pic4.jpg is not there: 404
+        images.append(path);
+    }
+    images.insert(3, u"/icon.gif"_s);
+    servePage("/page1", images);
+    servePage("/page2", {u"/pic0.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForBox();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2"}));
+    QStringList expected;
+    for (auto it = m_pictures.cbegin(); it != m_pictures.cend(); ++it) {
+        expected.append(fileNameOf(it.key()));
+        QCOMPARE(readFile(m_dir->filePath(fileNameOf(it.key()))), it.value());
+    }
+    expected.sort();
+    QCOMPARE(expected.size(), 9);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    // The list shows the last page, its entry renamed to the file name.
+    QCOMPARE(m_form->lstbxlinks->count(), 1);
+    QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/pic0.jpg"_s));
+}
+
+void TestCaptureChain::threePagesEndInDone()
+{
+    for (int page = 1; page <= 3; ++page) {
+        const QString a = u"/p%1a.jpg"_s.arg(page);
+        const QString b = u"/p%1b.JPEG"_s.arg(page);
+        serveJpeg(a);
+        serveJpeg(b);
+        servePage("/page" + QByteArray::number(page), {a, u"/skip.png"_s, b});
+    }
+    queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForBox();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2", "/page3"}));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+    QCOMPARE(m_form->lstbxlinks->count(), 3);
+    QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/skip.png"_s));
+}
+
+void TestCaptureChain::goDuringADownloadSkipsNothing_data()
+{
+    QTest::addColumn<int>("pictureDelay");
+    QTest::addColumn<int>("nextPageDelay");
+    QTest::newRow("next page scanned before the picture arrives") << 3000 << 0;
+    QTest::newRow("picture arrives before the next page is scanned") << 300 << 2000;
+}
+
+void TestCaptureChain::goDuringADownloadSkipsNothing()
+{
+    QFETCH(int, pictureDelay);
+    QFETCH(int, nextPageDelay);
+    serveJpeg(u"/slow.jpg"_s, pictureDelay);
+    serveJpeg(u"/quick.jpg"_s);
+    servePage("/page1", {u"/slow.jpg"_s, u"/quick.jpg"_s});
+    servePage("/page2", {u"/quick.jpg"_s}, nextPageDelay);
+    servePage("/page3", {u"/quick.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/slow.jpg"), RunTimeout);
+    m_form->btnFindLinks->click();   // the user skips ahead while the picture downloads
+
+    QMessageBox *box = waitForBox();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QTest::qWait(pictureDelay);   // anything the old page still does, it does now
+    QCOMPARE(openMessageBoxes(m_form).size(), 1);
+    QList<QUrl> scanned;
+    for (const QList<QVariant> &scan : scans)
+        scanned.append(scan.constFirst().toUrl());
+    QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
+                                   m_server->url(u"/page3"_s)}));
+    QCOMPARE(readFile(m_dir->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
+}
+
+void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
+{
+    serveJpeg(u"/a.jpg"_s);
+    serveJpeg(u"/b.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s, u"/b.jpg"_s});
+    servePage("/page2", {});
+    queue({u"/page1"_s, u"/page2"_s});
+    const QString missing = m_dir->filePath(u"missing/"_s);
+    m_form->Edit1->setText(missing);
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForBox();
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY2(box->text().contains(missing + fileNameOf(u"/a.jpg"_s)), qPrintable(box->text()));
+    box->button(QMessageBox::Ok)->click();
+
+    // Paused: the next page waits for the user, and b.jpg is left as it was.
+    QTest::qWait(500);
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1"}));
+    QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/b.jpg"_s));
+    QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page2"_s));
+
+    m_form->Edit1->setText(m_dir->path() + u'/');
+    m_form->btnFindLinks->click();
+    box = waitForBox();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2"}));
+}
+
+TESSAVO_GUI_TEST_MAIN(TestCaptureChain)
+#include "tst_capturechain.moc"

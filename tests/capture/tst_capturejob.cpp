@@ -1,0 +1,301 @@
+#include "capturejob.h"
+#include "curlmultidriver.h"
+#include "httpclient.h"
+#include "httpserver.h"
+#include "jpegfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(HttpServer::Response)
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int JobTimeout = 20000;
+
+using Response = HttpServer::Response;
+
+Response jpegResponse(const QByteArray &bytes)
+{
+    return HttpServer::content("image/jpeg", bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestCaptureJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void answers_data();
+    void answers();
+    void entriesAreRenamedInPlace();
+    void failedDownloadLeavesExistingFileUntouched();
+    void sameNameLaterWins();
+    void folderTextIsAPlainPrefix();
+    void folderIsAskedAtEverySave();
+    void missingFolderStopsTheJob();
+    void cancelStopsAtOnce();
+
+private:
+    // Runs a job over the addresses into m_dir; false if it did not finish.
+    bool run(const QStringList &addresses, const QString &folder = QString());
+    QString url(const QString &path) const { return m_server->url(path).toString(); }
+    QString savedName(const QString &path) const;
+    QStringList filesInFolder() const;
+
+    HttpServer *m_server = nullptr;
+    CurlMultiDriver *m_driver = nullptr;
+    HttpClient *m_client = nullptr;
+    QTemporaryDir *m_dir = nullptr;
+    QStringList m_entries;   // the list as the job left it
+};
+
+void TestCaptureJob::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_driver = new CurlMultiDriver(this);
+    m_client = new HttpClient(m_driver, this);
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+}
+
+void TestCaptureJob::cleanup()
+{
+    delete m_client;
+    delete m_driver;
+    delete m_server;
+    delete m_dir;
+}
+
+bool TestCaptureJob::run(const QStringList &addresses, const QString &folder)
+{
+    const QString prefix = folder.isNull() ? m_dir->path() + u'/' : folder;
+    m_entries = addresses;
+    CaptureJob job(m_client, addresses, [prefix] { return prefix; });
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [this](int index, const QString &name) { m_entries[index] = name; });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    return finished.count() == 1 || finished.wait(JobTimeout);
+}
+
+QString TestCaptureJob::savedName(const QString &path) const
+{
+    return m_dir->filePath(QString(url(path)).remove(u':').remove(u'/'));
+}
+
+QStringList TestCaptureJob::filesInFolder() const
+{
+    return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+void TestCaptureJob::answers_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<bool>("saved");
+
+    const QByteArray jpeg = makeJpeg(40, 30);
+    Response r;
+
+    QTest::newRow("200 JPEG") << jpegResponse(jpeg) << true;
+    r = jpegResponse(jpeg);
+    r.framing = Response::Framing::Chunked;
+    QTest::newRow("chunked") << r << true;
+    r = jpegResponse(jpeg);
+    r.framing = Response::Framing::CloseDelimited;
+    QTest::newRow("close-delimited") << r << true;
+    r = jpegResponse(jpeg);
+    r.interim100 = true;
+    QTest::newRow("100 then 200") << r << true;
+    r = jpegResponse(jpeg);
+    r.status = 203;
+    r.reason = "Non-Authoritative Information";
+    QTest::newRow("other 2xx") << r << true;
+
+    r = jpegResponse(jpeg);
+    r.status = 404;
+    r.reason = "Not Found";
+    QTest::newRow("404 with JPEG body") << r << false;
+    r = jpegResponse(jpeg);
+    r.status = 302;
+    r.reason = "Found";
+    r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.jpg")));
+    QTest::newRow("302 redirect") << r << false;
+    r.status = 301;
+    r.reason = "Moved Permanently";
+    QTest::newRow("301 redirect") << r << false;
+    r.status = 200;
+    r.reason = "OK";
+    QTest::newRow("200 with Location") << r << false;
+    QTest::newRow("HTML at a .jpg address") << HttpServer::html("<html>not a picture</html>") << false;
+    QTest::newRow("empty body") << jpegResponse(QByteArray()) << false;
+    r = jpegResponse(jpeg);
+    r.cutBodyAfter = int(jpeg.size() - 10);
+    QTest::newRow("body cut short") << r << false;
+    r = jpegResponse(jpeg);
+    r.framing = Response::Framing::Chunked;
+    r.omitLastChunk = true;
+    QTest::newRow("chunked without last chunk") << r << false;
+}
+
+void TestCaptureJob::answers()
+{
+    QFETCH(Response, response);
+    QFETCH(bool, saved);
+    m_server->route("/p.jpg", response);
+
+    QVERIFY(run({url(u"/p.jpg"_s)}));
+    if (saved) {
+        QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/p.jpg"_s)).fileName()));
+        QCOMPARE(readFile(savedName(u"/p.jpg"_s)), response.body);
+    } else {
+        QCOMPARE(filesInFolder(), QStringList());
+    }
+    // Renamed whatever the answer.
+    QCOMPARE(m_entries, QStringList(QFileInfo(savedName(u"/p.jpg"_s)).fileName()));
+}
+
+void TestCaptureJob::entriesAreRenamedInPlace()
+{
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/a.JPG", jpegResponse(jpeg));
+    m_server->route("/b.jpeg", jpegResponse(jpeg));
+    const QStringList addresses{url(u"/a.JPG"_s), url(u"/x.gif"_s), url(u"/a.jpg?size=2"_s),
+                                url(u"/missing.jpg"_s), url(u"/b.jpeg"_s)};
+    QVERIFY(run(addresses));
+
+    QCOMPARE(m_entries, QStringList({QFileInfo(savedName(u"/a.JPG"_s)).fileName(), addresses.at(1),
+                                     addresses.at(2),
+                                     QFileInfo(savedName(u"/missing.jpg"_s)).fileName(),
+                                     QFileInfo(savedName(u"/b.jpeg"_s)).fileName()}));
+    // Skipped addresses are never asked for.
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/a.JPG", "/missing.jpg", "/b.jpeg"}));
+    QCOMPARE(filesInFolder().size(), 2);
+}
+
+void TestCaptureJob::failedDownloadLeavesExistingFileUntouched()
+{
+    const QString existing = savedName(u"/p.jpg"_s);
+    QVERIFY(writeFile(existing, "the picture saved last time"));
+    Response cut = jpegResponse(makeJpeg(64, 64));
+    cut.cutBodyAfter = 400;
+    m_server->route("/p.jpg", cut);
+
+    QVERIFY(run({url(u"/p.jpg"_s)}));
+    QCOMPARE(readFile(existing), QByteArray("the picture saved last time"));
+    QCOMPARE(filesInFolder().size(), 1);
+}
+
+void TestCaptureJob::sameNameLaterWins()
+{
+    // "/a/b.jpg" and "/ab.jpg" lose their slashes to the same name.
+    const QByteArray first = makeJpeg(8, 8, 1);
+    const QByteArray second = makeJpeg(8, 8, 2);
+    QVERIFY(first != second);
+    m_server->route("/a/b.jpg", jpegResponse(first));
+    m_server->route("/ab.jpg", jpegResponse(second));
+
+    QVERIFY(run({url(u"/a/b.jpg"_s), url(u"/ab.jpg"_s)}));
+    QCOMPARE(filesInFolder().size(), 1);
+    QCOMPARE(readFile(savedName(u"/ab.jpg"_s)), second);
+}
+
+void TestCaptureJob::folderTextIsAPlainPrefix()
+{
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/p.jpg", jpegResponse(jpeg));
+    QVERIFY(QDir(m_dir->path()).mkdir(u"pics"_s));
+
+    // No separator is added: the picture lands beside "pics", its name starting with it.
+    QVERIFY(run({url(u"/p.jpg"_s)}, m_dir->filePath(u"pics"_s)));
+    const QString expected = u"pics"_s + QFileInfo(savedName(u"/p.jpg"_s)).fileName();
+    QCOMPARE(filesInFolder(), QStringList(expected));
+    QCOMPARE(readFile(m_dir->filePath(expected)), jpeg);
+}
+
+void TestCaptureJob::folderIsAskedAtEverySave()
+{
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/1.jpg", jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+    QVERIFY(QDir(m_dir->path()).mkdir(u"later"_s));
+
+    QString folder = m_dir->path() + u'/';
+    CaptureJob job(m_client, {url(u"/1.jpg"_s), url(u"/2.jpg"_s)}, [&folder] { return folder; });
+    connect(&job, &CaptureJob::pictureSaved, this,
+            [&] { folder = m_dir->filePath(u"later/"_s); });   // the user types another folder
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QVERIFY(finished.wait(JobTimeout));
+    QVERIFY(QFile::exists(savedName(u"/1.jpg"_s)));
+    QVERIFY(QFile::exists(m_dir->filePath(u"later/"_s) + QFileInfo(savedName(u"/2.jpg"_s)).fileName()));
+}
+
+void TestCaptureJob::missingFolderStopsTheJob()
+{
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/1.jpg", jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+    const QString missing = m_dir->filePath(u"missing/"_s);
+    const QStringList addresses{url(u"/1.jpg"_s), url(u"/2.jpg"_s)};
+
+    m_entries = addresses;
+    CaptureJob job(m_client, addresses, [missing] { return missing; });
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [this](int index, const QString &name) { m_entries[index] = name; });
+    QSignalSpy failed(&job, &CaptureJob::saveFailed);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QVERIFY(failed.wait(JobTimeout));
+
+    QCOMPARE(failed.constFirst().at(0).toString(), missing + QFileInfo(savedName(u"/1.jpg"_s)).fileName());
+    QVERIFY(!failed.constFirst().at(1).toString().isEmpty());   // the system's reason
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 0);
+    // Later entries are neither downloaded nor renamed.
+    QCOMPARE(m_entries.at(1), addresses.at(1));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1.jpg"}));
+}
+
+void TestCaptureJob::cancelStopsAtOnce()
+{
+    Response slow = jpegResponse(makeJpeg());
+    slow.delayMs = 500;
+    m_server->route("/slow.jpg", slow);
+
+    CaptureJob job(m_client, {url(u"/slow.jpg"_s)}, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy rewritten(&job, &CaptureJob::entryRewritten);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestTargets().size(), 1, JobTimeout);
+    job.cancel();
+    QTest::qWait(1000);
+    QCOMPARE(rewritten.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(filesInFolder(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCaptureJob)
+#include "tst_capturejob.moc"
