@@ -83,6 +83,8 @@ QString BrowseForFolder(const QString &Title, unsigned Flags)
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, (Flags & BIF_RETURNONLYFSDIRS) != 0);
     dialog.setLabelText(QFileDialog::LookIn, Title);
+    // Open where people keep their folders, not wherever the program was started from.
+    dialog.setDirectory(QDir::homePath());
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
