@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Tessavo builds and runs with, if any is missing.
+# Extra packages a caller needs (the fuzz build's clang) may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
     libcurl4-openssl-dev libjpeg62-turbo-dev
     fonts-dejavu-core
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds Tessavo with its tests and runs every test headless.
+# Builds Tessavo with its tests and runs every test headless; then the same
+# library and tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# into build-asan/, and a short run of each fuzz target (scripts/fuzz.sh).
+# TESSAVO_SANITIZE=0 or TESSAVO_FUZZ_SECONDS=0 leaves a stage out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
@@ -7,3 +10,21 @@ build=${TESSAVO_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+
+if [ "${TESSAVO_SANITIZE:-1}" != 0 ]; then
+    asan=${TESSAVO_ASAN_BUILD_DIR:-$build-asan}
+    echo "== sanitizer build: $asan"
+    cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTESSAVO_SANITIZE=ON -DTESSAVO_BENCH=OFF >/dev/null
+    cmake --build "$asan" --parallel "${TESSAVO_JOBS:-2}"
+    (
+        # shellcheck source=../tests/sanitizers/environment.sh
+        . "$here/tests/sanitizers/environment.sh"
+        ctest --test-dir "$asan" --output-on-failure --timeout 900 "$@"
+    )
+fi
+
+if [ "${TESSAVO_FUZZ_SECONDS:-30}" != 0 ]; then
+    echo "== fuzz"
+    "$here/scripts/fuzz.sh"
+fi

@@ -1,0 +1,158 @@
+// Downloads that go wrong on the wire: the picture is skipped, nothing is
+// written for it, and the run goes on to "Done!". A server that never
+// answers does not hold up closing the window.
+
+#include "faulttesting.h"
+#include "guitestmain.h"
+#include "picturename.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+class TestNetworkFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void brokenDownloadIsSkippedAndTheRunGoesOn_data();
+    void brokenDownloadIsSkippedAndTheRunGoesOn();
+    void closingTheWindowDuringAHangEndsAtOnce_data();
+    void closingTheWindowDuringAHangEndsAtOnce();
+
+private:
+    QString nameFor(const char *path) const
+    {
+        return pictureFileName(m_server->url(QString::fromLatin1(path)).toString());
+    }
+
+    HttpServer *m_server = nullptr;
+    TForm1 *m_form = nullptr;
+    QTemporaryDir *m_folder = nullptr;
+};
+
+void TestNetworkFaults::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_folder = new QTemporaryDir;
+    QVERIFY(m_folder->isValid());
+    m_form = new TForm1;
+    m_form->Edit1->setText(m_folder->path() + u'/');
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+}
+
+void TestNetworkFaults::cleanup()
+{
+    delete m_form;
+    delete m_server;
+    delete m_folder;
+}
+
+void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn_data()
+{
+    QTest::addColumn<HttpServer::Response>("fault");
+    const QByteArray jpeg = realJpeg();
+    const QByteArray length = QByteArray::number(jpeg.size());
+
+    HttpServer::Response reset = jpegResponse(jpeg);
+    reset.cutBodyAfter = int(jpeg.size() / 2);
+    reset.resetMidBody = true;
+    QTest::newRow("reset in the middle of the body") << reset;
+
+    HttpServer::Response garbled;
+    garbled.raw = "HTTP/1.1 two hundred OK\r\nContent-Length: " + length + "\r\n\r\n" + jpeg;
+    garbled.closeAfter = true;
+    QTest::newRow("status is no number") << garbled;
+
+    HttpServer::Response noVersion;
+    noVersion.raw = "JPEG COMING\r\nContent-Length: " + length + "\r\n\r\n" + jpeg;
+    noVersion.closeAfter = true;
+    QTest::newRow("status line without a version") << noVersion;
+
+    HttpServer::Response longHeader = jpegResponse(jpeg);
+    longHeader.headers.append({"X-Padding", QByteArray(HttpClient::MaxHeaderLineLength, 'p')});
+    QTest::newRow("header line over 16384 characters") << longHeader;
+
+    HttpServer::Response silentClose;
+    silentClose.neverAnswer = true;
+    silentClose.closeAfter = true;
+    QTest::newRow("closed before any answer") << silentClose;
+}
+
+void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
+{
+    QFETCH(HttpServer::Response, fault);
+    const QByteArray jpeg = realJpeg();
+    m_server->route("/1", HttpServer::html(R"(<img src="broken.jpg"><img src="good.jpg">)"));
+    m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
+    m_server->route("/broken.jpg", fault);
+    m_server->route("/good.jpg", jpegResponse(jpeg));
+    m_server->route("/next.jpg", jpegResponse(jpeg));
+
+    // A picture saved by an earlier run under the broken one's name.
+    const QString broken = nameFor("/broken.jpg");
+    QFile earlier(m_folder->filePath(broken));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the picture from before");
+    earlier.close();
+
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    QCOMPARE(pagesAndPictures(*m_server),
+             QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
+    QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
+    expected.sort();
+    QCOMPARE(folderEntries(m_folder->path()), expected);
+    QCOMPARE(fileBytes(m_folder->filePath(broken)), QByteArray("the picture from before"));
+    QCOMPARE(fileBytes(m_folder->filePath(nameFor("/good.jpg"))), jpeg);
+    QCOMPARE(fileBytes(m_folder->filePath(nameFor("/next.jpg"))), jpeg);
+}
+
+void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("hanging");
+    QTest::newRow("picture") << QByteArray("/hang.jpg");
+    QTest::newRow("page") << QByteArray("/1");
+}
+
+void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
+{
+    QFETCH(QByteArray, hanging);
+    m_server->route("/1", HttpServer::html(R"(<img src="hang.jpg">)"));
+    HttpServer::Response silent;
+    silent.neverAnswer = true;
+    m_server->route(hanging, silent);
+
+    QSignalSpy asked(m_server, &HttpServer::requestReceived);
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
+    m_form->btnFindLinks->click();
+    QTRY_VERIFY_WITH_TIMEOUT(pagesAndPictures(*m_server).contains(hanging), RunTimeout);
+
+    // The bound tells a hang from an ending, nothing more: the server never answers.
+    QElapsedTimer closing;
+    closing.start();
+    m_form->close();
+    delete m_form;
+    m_form = nullptr;
+    QVERIFY2(closing.elapsed() < 10000, qPrintable(u"closing took %1 ms"_s.arg(closing.elapsed())));
+
+    // Whatever was still queued runs on a window that is gone.
+    QTest::qWait(200);
+    QVERIFY(folderEntries(m_folder->path()).isEmpty());
+    if (hanging.endsWith(".jpg"))
+        QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+TESSAVO_GUI_TEST_MAIN(TestNetworkFaults)
+#include "tst_networkfaults.moc"

@@ -1,0 +1,174 @@
+// Saves that fail: the run pauses on that page, the user is told which file,
+// an earlier file of that name is untouched and no temporary file is left.
+// "Go!" then goes on with the next page.
+
+#include "faulttesting.h"
+#include "guitestmain.h"
+#include "picturename.h"
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A full disk, for this process only: writes past the limit fail with EFBIG
+// instead of raising SIGXFSZ. Undone when it goes out of scope.
+class FileSizeLimit
+{
+public:
+    ~FileSizeLimit() { lift(); }
+    void set(rlim_t bytes)
+    {
+        if (!m_set && ::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
+            return;
+        const rlimit limit{bytes, m_old.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    void lift()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        m_set = false;
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+};
+
+} // namespace
+
+class TestSaveFaults : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void failedSavePausesTheRunAndTellsTheUser_data();
+    void failedSavePausesTheRunAndTellsTheUser();
+
+private:
+    HttpServer *m_server = nullptr;
+    TForm1 *m_form = nullptr;
+    QTemporaryDir *m_folder = nullptr;
+};
+
+void TestSaveFaults::initTestCase()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void TestSaveFaults::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    m_folder = new QTemporaryDir;
+    QVERIFY(m_folder->isValid());
+    m_form = new TForm1;
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+}
+
+void TestSaveFaults::cleanup()
+{
+    delete m_form;
+    delete m_server;
+    delete m_folder;
+}
+
+void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser_data()
+{
+    QTest::addColumn<QString>("subfolder");      // under the temporary folder, "" for itself
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<int>("fileSizeLimit");      // bytes; 0 for none
+    QTest::addColumn<bool>("earlierFile");       // one of the same name is already there
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing folder") << u"missing/"_s << QByteArray("/a.jpg") << 0 << false
+                                    << u"No such file or directory"_s;
+    QTest::newRow("name over 255 bytes") << QString() << "/" + QByteArray(300, 'n') + ".jpg" << 0 << false
+                                         << u"File name too long"_s;
+    QTest::newRow("disk full") << QString() << QByteArray("/a.jpg") << 1024 << true
+                               << u"File too large"_s;
+}
+
+void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
+{
+    QFETCH(QString, subfolder);
+    QFETCH(QByteArray, picture);
+    QFETCH(int, fileSizeLimit);
+    QFETCH(bool, earlierFile);
+    QFETCH(QString, reason);
+
+    const QByteArray jpeg = realJpeg();
+    QVERIFY(jpeg.size() > fileSizeLimit);
+    m_server->route("/1", HttpServer::html("<img src=\"" + picture.mid(1) + "\">"));
+    m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
+    m_server->route(picture, jpegResponse(jpeg));
+    m_server->route("/next.jpg", jpegResponse(jpeg));
+
+    const QString folder = m_folder->path() + u'/' + subfolder;
+    const QString name = pictureFileName(m_server->url(QString::fromLatin1(picture)).toString());
+    const QString path = folder + name;
+    if (earlierFile) {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("the picture from before");
+    }
+    const QStringList before = folderEntries(m_folder->path());
+
+    // Only while the picture is on its way: the web engine needs its own files.
+    FileSizeLimit limit;
+    if (fileSizeLimit > 0) {
+        connect(m_server, &HttpServer::requestReceived, this, [&](const QByteArray &target) {
+            if (target == picture)
+                limit.set(rlim_t(fileSizeLimit));
+        });
+    }
+
+    m_form->Edit1->setText(folder);
+    const QString next = m_server->url(u"/2"_s).toString();
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + next);
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form);
+    limit.lift();
+    QVERIFY(box);
+    QCOMPARE(box->parent(), m_form);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY2(box->text().contains(path), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
+    QCOMPARE(pagesAndPictures(*m_server), QList<QByteArray>({"/1", picture}));
+
+    // Paused: the next page waits for the user.
+    QTest::qWait(1000);
+    QCOMPARE(pagesAndPictures(*m_server).size(), 2);
+    QCOMPARE(m_form->Memo1->toPlainText(), next);
+    QCOMPARE(folderEntries(m_folder->path()), before);
+    if (earlierFile)
+        QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
+
+    // The user points the box at a folder that works and goes on.
+    box->button(QMessageBox::Ok)->click();
+    m_form->Edit1->setText(m_folder->path() + u'/');
+    m_form->btnFindLinks->click();
+    box = waitForMessage(m_form);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    const QString saved = pictureFileName(m_server->url(u"/next.jpg"_s).toString());
+    QCOMPARE(fileBytes(m_folder->filePath(saved)), jpeg);
+    QStringList after = before;
+    after.append(saved);
+    after.sort();
+    QCOMPARE(folderEntries(m_folder->path()), after);
+}
+
+TESSAVO_GUI_TEST_MAIN(TestSaveFaults)
+#include "tst_savefaults.moc"
