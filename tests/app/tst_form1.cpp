@@ -1,6 +1,6 @@
-#include "formtesting.h"
 #include "guitestmain.h"
 #include "httpserver.h"
+#include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
@@ -27,14 +27,6 @@ QStringList listEntries(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         entries.append(list->item(i)->text());
     return entries;
-}
-
-// The pages the hidden browser asked for, without its icon look-ups.
-QList<QByteArray> pagesRequested(const HttpServer &server)
-{
-    QList<QByteArray> targets = server.requestTargets();
-    targets.removeAll("/favicon.ico");
-    return targets;
 }
 } // namespace
 
@@ -88,9 +80,9 @@ void TestForm1::cleanup()
 bool TestForm1::runToDone()
 {
     m_form->btnFindLinks->click();
-    if (!QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout))
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    if (!box)
         return false;
-    QMessageBox *box = openMessageBoxes(m_form).constFirst();
     const bool done = box->text() == u"Done!"_s;
     box->button(QMessageBox::Ok)->click();
     return done;
@@ -233,11 +225,12 @@ void TestForm1::runGoesThroughEveryAddressToDone()
     QCOMPARE(m_form->Memo1->toPlainText(),
              m_server->url(u"/2"_s).toString() + u'\n' + m_server->url(u"/3"_s).toString() + u'\n');
 
-    QVERIFY(QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout));
-    QCOMPARE(openMessageBoxes(m_form).constFirst()->text(), u"Done!"_s);
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scans.count(), 3);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
-    QCOMPARE(pagesRequested(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));
     QCOMPARE(listEntries(m_form->lstbxlinks), QStringList(m_server->url(u"/three.gif"_s).toString()));
 }
 
@@ -261,7 +254,7 @@ void TestForm1::wrappedLongAddressStaysOneAddress()
     QCOMPARE(m_form->queueLineCount(), 1);
 
     QVERIFY(runToDone());
-    QCOMPARE(pagesRequested(*m_server), QList<QByteArray>({target}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({target}));
 }
 
 void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()

@@ -1,7 +1,7 @@
-#include "../app/formtesting.h"
 #include "guitestmain.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
@@ -20,12 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int RunTimeout = 30000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -50,7 +44,6 @@ private:
     void servePage(const QByteArray &path, const QStringList &images, int delayMs = 0);
     void serveJpeg(const QString &path, int delayMs = 0);
     void queue(const QStringList &pages);
-    QMessageBox *waitForBox();
     QList<QByteArray> pagesRequested() const;
 
     HttpServer *m_server = nullptr;
@@ -92,7 +85,7 @@ void TestCaptureChain::serveJpeg(const QString &path, int delayMs)
 {
     const QByteArray bytes = makeJpeg(20, 20, int(m_pictures.size()));
     m_pictures.insert(path, bytes);
-    HttpServer::Response picture = HttpServer::content("image/jpeg", bytes);
+    HttpServer::Response picture = jpegResponse(bytes);
     picture.delayMs = delayMs;
     m_server->route(path.toUtf8(), picture);
 }
@@ -103,13 +96,6 @@ void TestCaptureChain::queue(const QStringList &pages)
     for (const QString &page : pages)
         lines.append(url(page));
     m_form->Memo1->setPlainText(lines.join(u'\n'));
-}
-
-QMessageBox *TestCaptureChain::waitForBox()
-{
-    if (!QTest::qWaitFor([this] { return !openMessageBoxes(m_form).isEmpty(); }, RunTimeout))
-        return nullptr;
-    return openMessageBoxes(m_form).constFirst();
 }
 
 QList<QByteArray> TestCaptureChain::pagesRequested() const
@@ -137,7 +123,7 @@ void TestCaptureChain::pageWithOneFailureSavesTheRestAndGoesOn()
     queue({u"/page1"_s, u"/page2"_s});
 
     m_form->btnFindLinks->click();
-    QMessageBox *box = waitForBox();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -145,7 +131,7 @@ void TestCaptureChain::pageWithOneFailureSavesTheRestAndGoesOn()
     QStringList expected;
     for (auto it = m_pictures.cbegin(); it != m_pictures.cend(); ++it) {
         expected.append(fileNameOf(it.key()));
-        QCOMPARE(readFile(m_dir->filePath(fileNameOf(it.key()))), it.value());
+        QCOMPARE(fileBytes(m_dir->filePath(fileNameOf(it.key()))), it.value());
     }
     expected.sort();
     QCOMPARE(expected.size(), 9);
@@ -167,7 +153,7 @@ void TestCaptureChain::threePagesEndInDone()
     queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
 
     m_form->btnFindLinks->click();
-    QMessageBox *box = waitForBox();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
@@ -201,7 +187,7 @@ void TestCaptureChain::goDuringADownloadSkipsNothing()
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/slow.jpg"), RunTimeout);
     m_form->btnFindLinks->click();   // the user skips ahead while the picture downloads
 
-    QMessageBox *box = waitForBox();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QTest::qWait(pictureDelay);   // anything the old page still does, it does now
@@ -211,7 +197,7 @@ void TestCaptureChain::goDuringADownloadSkipsNothing()
         scanned.append(scan.constFirst().toUrl());
     QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
                                    m_server->url(u"/page3"_s)}));
-    QCOMPARE(readFile(m_dir->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
+    QCOMPARE(fileBytes(m_dir->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
 }
 
 void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
@@ -225,7 +211,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     m_form->Edit1->setText(missing);
 
     m_form->btnFindLinks->click();
-    QMessageBox *box = waitForBox();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(missing + fileNameOf(u"/a.jpg"_s)), qPrintable(box->text()));
@@ -239,7 +225,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
 
     m_form->Edit1->setText(m_dir->path() + u'/');
     m_form->btnFindLinks->click();
-    box = waitForBox();
+    box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2"}));

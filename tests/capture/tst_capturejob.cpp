@@ -3,6 +3,7 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "runtesting.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,17 +20,6 @@ namespace {
 constexpr int JobTimeout = 20000;
 
 using Response = HttpServer::Response;
-
-Response jpegResponse(const QByteArray &bytes)
-{
-    return HttpServer::content("image/jpeg", bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -169,7 +159,7 @@ void TestCaptureJob::answers()
     QVERIFY(run({url(u"/p.jpg"_s)}));
     if (saved) {
         QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/p.jpg"_s)).fileName()));
-        QCOMPARE(readFile(savedName(u"/p.jpg"_s)), response.body);
+        QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), response.body);
     } else {
         QCOMPARE(filesInFolder(), QStringList());
     }
@@ -204,7 +194,7 @@ void TestCaptureJob::failedDownloadLeavesExistingFileUntouched()
     m_server->route("/p.jpg", cut);
 
     QVERIFY(run({url(u"/p.jpg"_s)}));
-    QCOMPARE(readFile(existing), QByteArray("the picture saved last time"));
+    QCOMPARE(fileBytes(existing), QByteArray("the picture saved last time"));
     QCOMPARE(filesInFolder().size(), 1);
 }
 
@@ -219,7 +209,7 @@ void TestCaptureJob::sameNameLaterWins()
 
     QVERIFY(run({url(u"/a/b.jpg"_s), url(u"/ab.jpg"_s)}));
     QCOMPARE(filesInFolder().size(), 1);
-    QCOMPARE(readFile(savedName(u"/ab.jpg"_s)), second);
+    QCOMPARE(fileBytes(savedName(u"/ab.jpg"_s)), second);
 }
 
 void TestCaptureJob::folderTextIsAPlainPrefix()
@@ -232,7 +222,7 @@ void TestCaptureJob::folderTextIsAPlainPrefix()
     QVERIFY(run({url(u"/p.jpg"_s)}, m_dir->filePath(u"pics"_s)));
     const QString expected = u"pics"_s + QFileInfo(savedName(u"/p.jpg"_s)).fileName();
     QCOMPARE(filesInFolder(), QStringList(expected));
-    QCOMPARE(readFile(m_dir->filePath(expected)), jpeg);
+    QCOMPARE(fileBytes(m_dir->filePath(expected)), jpeg);
 }
 
 void TestCaptureJob::folderIsAskedAtEverySave()

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "formtesting.h"
 #include "httpclient.h"
 #include "httpserver.h"
+#include "runtesting.h"
 #include "unit1.h"
 
 #include <QBuffer>
@@ -38,36 +38,9 @@ inline QByteArray realJpeg(int side = 48)
     return bytes;
 }
 
-inline HttpServer::Response jpegResponse(const QByteArray &bytes)
-{
-    return HttpServer::content("image/jpeg", bytes);
-}
-
 // Every entry of a folder, hidden ones (a temporary file) included.
 inline QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
-}
-
-inline QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Waits for the window's next message box and returns it, still open.
-inline QMessageBox *waitForMessage(const QWidget *form, int timeout = RunTimeout)
-{
-    if (!QTest::qWaitFor([form] { return !openMessageBoxes(form).isEmpty(); }, timeout))
-        return nullptr;
-    return openMessageBoxes(form).constFirst();
-}
-
-// The pages the hidden browser asked for, without its icon look-ups.
-inline QList<QByteArray> pagesAndPictures(const HttpServer &server)
-{
-    QList<QByteArray> targets = server.requestTargets();
-    targets.removeAll("/favicon.ico");
-    return targets;
 }

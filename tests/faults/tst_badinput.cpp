@@ -114,7 +114,7 @@ void TestBadInput::hundredThousandLinesGiveOneAtATime()
 
     // A few pages run, one line each, in order.
     QTRY_VERIFY_WITH_TIMEOUT(m_form->queueLineCount() <= Lines - 4, RunTimeout);
-    QCOMPARE(pagesAndPictures(*m_server).mid(0, 3), QList<QByteArray>({"/p0", "/p1", "/p2"}));
+    QCOMPARE(targetsRequested(*m_server).mid(0, 3), QList<QByteArray>({"/p0", "/p1", "/p2"}));
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), lines.at(Lines - m_form->queueLineCount()));
     QVERIFY(openMessageBoxes(m_form).isEmpty());
 }
@@ -151,7 +151,7 @@ void TestBadInput::hundredThousandCharacterLineIsOneAddress()
     QCOMPARE(m_form->queueLineCount(), 1);
 
     QCOMPARE(runToMessage(), u"Done!"_s);
-    QCOMPARE(pagesAndPictures(*m_server), QList<QByteArray>({target, "/a.jpg"}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({target, "/a.jpg"}));
     QCOMPARE(fileBytes(m_folder->filePath(nameFor(u"/a.jpg"_s))), m_jpeg);
 }
 
@@ -201,7 +201,7 @@ void TestBadInput::hundredThousandImagesAreListed()
     QCOMPARE(m_form->lstbxlinks->item(Images - 1)->text(), m_server->url(u"/i%1.gif"_s.arg(Images - 1)).toString());
     QCOMPARE(m_form->lstbxlinks->item(Images)->text(), nameFor(u"/last.jpg"_s));
     QCOMPARE(fileBytes(m_folder->filePath(nameFor(u"/last.jpg"_s))), m_jpeg);
-    QCOMPARE(pagesAndPictures(*m_server), QList<QByteArray>({"/1", "/last.jpg"}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", "/last.jpg"}));
 }
 
 void TestBadInput::hundredThousandCharacterImageAddressIsReported()
@@ -218,7 +218,7 @@ void TestBadInput::hundredThousandCharacterImageAddressIsReported()
     const QString name = nameFor(QString::fromLatin1(picture));
     QVERIFY2(text.contains(name), qPrintable(text.left(300)));
     QCOMPARE(m_form->lstbxlinks->item(0)->text(), name);
-    QCOMPARE(pagesAndPictures(*m_server), QList<QByteArray>({"/1", picture}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", picture}));
     QVERIFY(folderEntries(m_folder->path()).isEmpty());
 }
 

@@ -105,11 +105,11 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
     m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form);
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
-    QCOMPARE(pagesAndPictures(*m_server),
+    QCOMPARE(targetsRequested(*m_server),
              QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
     QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
     expected.sort();
@@ -137,7 +137,7 @@ void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
     QSignalSpy asked(m_server, &HttpServer::requestReceived);
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
     m_form->btnFindLinks->click();
-    QTRY_VERIFY_WITH_TIMEOUT(pagesAndPictures(*m_server).contains(hanging), RunTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(targetsRequested(*m_server).contains(hanging), RunTimeout);
 
     // The bound tells a hang from an ending, nothing more: the server never answers.
     QElapsedTimer closing;

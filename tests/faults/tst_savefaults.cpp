@@ -138,18 +138,18 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     const QString next = m_server->url(u"/2"_s).toString();
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + next);
     m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form);
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
     limit.lift();
     QVERIFY(box);
     QCOMPARE(box->parent(), m_form);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(path), qPrintable(box->text()));
     QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
-    QCOMPARE(pagesAndPictures(*m_server), QList<QByteArray>({"/1", picture}));
+    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", picture}));
 
     // Paused: the next page waits for the user.
     QTest::qWait(1000);
-    QCOMPARE(pagesAndPictures(*m_server).size(), 2);
+    QCOMPARE(targetsRequested(*m_server).size(), 2);
     QCOMPARE(m_form->Memo1->toPlainText(), next);
     QCOMPARE(folderEntries(m_folder->path()), before);
     if (earlierFile)
@@ -159,7 +159,7 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     box->button(QMessageBox::Ok)->click();
     m_form->Edit1->setText(m_folder->path() + u'/');
     m_form->btnFindLinks->click();
-    box = waitForMessage(m_form);
+    box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     const QString saved = pictureFileName(m_server->url(u"/next.jpg"_s).toString());

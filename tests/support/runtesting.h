@@ -1,0 +1,51 @@
+#pragma once
+
+#include "httpserver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QList>
+#include <QMessageBox>
+#include <QTest>
+#include <QWidget>
+
+// Helpers for tests that drive a run: the window's message boxes, the files
+// a run leaves, the answers a picture server gives.
+
+// The message boxes a window has open right now.
+inline QList<QMessageBox *> openMessageBoxes(const QWidget *owner)
+{
+    QList<QMessageBox *> open;
+    for (QMessageBox *box : owner->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            open.append(box);
+    }
+    return open;
+}
+
+// Waits for the window's next message box and returns it, still open.
+inline QMessageBox *waitForMessage(const QWidget *owner, int timeout)
+{
+    if (!QTest::qWaitFor([owner] { return !openMessageBoxes(owner).isEmpty(); }, timeout))
+        return nullptr;
+    return openMessageBoxes(owner).constFirst();
+}
+
+inline QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline HttpServer::Response jpegResponse(const QByteArray &bytes)
+{
+    return HttpServer::content("image/jpeg", bytes);
+}
+
+// What the server was asked for, without the hidden browser's icon look-ups.
+inline QList<QByteArray> targetsRequested(const HttpServer &server)
+{
+    QList<QByteArray> targets = server.requestTargets();
+    targets.removeAll("/favicon.ico");
+    return targets;
+}
