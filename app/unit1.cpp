@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "addresslist.h"
 #include "capturejob.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
@@ -114,7 +115,7 @@ TForm1::TForm1(QWidget *parent)
     btnFindLinks->setObjectName(QStringLiteral("btnFindLinks"));
     btnFindLinks->setGeometry(8, 416, 75, 25);
 
-    lstbxlinks = new QListWidget(this);
+    lstbxlinks = new AddressList(this);
     lstbxlinks->setObjectName(QStringLiteral("lstbxlinks"));
     lstbxlinks->setGeometry(368, 8, 313, 393);
     lstbxlinks->setItemDelegate(new FixedHeightDelegate(lstbxlinks));
