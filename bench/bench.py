@@ -1,0 +1,247 @@
+"""Runs every tool on every scenario of the loopback site, alternating the
+tools, checks what each run saved byte for byte, and prints one table.
+Figures are reported, never asserted.
+
+    python3 bench.py --driver BUILD/bench/tessavo_bench [--work DIR] [--runs 3]"""
+
+import argparse
+import filecmp
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import sys
+import tempfile
+import time
+
+import benchsite
+import perfprofile
+import servers
+import tools
+
+SLOW_DELAY = 0.020
+MB = 1e6
+MIB = 1024 * 1024
+
+
+class Job:
+    """One scenario as the tools see it: its page list and the pictures due."""
+
+    def __init__(self, name, info, site, base, folder):
+        self.name = name
+        self.title = info["title"]
+        self.pages_file = os.path.join(folder, name + "-pages.txt")
+        with open(self.pages_file, "w") as f:
+            f.writelines(base + page + "\n" for page in info["pages"])
+        self.picture_urls = [base + path for path in info["pictures"]]
+        self.expected = {base + path: os.path.join(site, path) for path in info["pictures"]}
+        self.bytes = info["bytes"]
+        self.largest = max((os.path.getsize(p) for p in self.expected.values()), default=0)
+
+
+def verify(tool, job, out):
+    """Pictures saved byte for byte, and what is wrong with the run if anything."""
+    due = {tool.name_of(url): path for url, path in job.expected.items()}
+    present = set(os.listdir(out))
+    missing = [name for name in due if name not in present]
+    differ = [name for name in due if name in present
+              and not filecmp.cmp(os.path.join(out, name), due[name], shallow=False)]
+    extra = sorted(present - set(due))
+    problems = []
+    if missing:
+        problems.append("%d missing (%s...)" % (len(missing), missing[0]))
+    if differ:
+        problems.append("%d differ (%s...)" % (len(differ), differ[0]))
+    if extra:
+        problems.append("%d unexpected files (%s...)" % (len(extra), extra[0]))
+    return len(due) - len(missing) - len(differ), "; ".join(problems)
+
+
+def jpeg_addresses(scanned):
+    return [a for page in scanned for a in page["images"]
+            if a.rsplit(".", 1)[-1].lower() in ("jpg", "jpeg")]
+
+
+def run_scenario(job, runners, runs, scratch, log):
+    results = {tool.label: [] for tool in runners}
+    for rep in range(runs):
+        # Rotate the order so no tool always goes first.
+        order = runners[rep % len(runners):] + runners[:rep % len(runners)]
+        for tool in order:
+            slug = re.sub(r"[^a-z0-9]+", "-", tool.label.lower()).strip("-")
+            out = os.path.join(scratch, "%s-%s-%d" % (job.name, slug, rep))
+            os.makedirs(out)
+            logfile = out + ".log"
+            result = tool.run(job, out, logfile)
+            if "error" not in result:
+                result["saved"], problem = verify(tool, job, out)
+                if problem:
+                    result["error"] = problem
+                if "addresses" in result and jpeg_addresses(result["addresses"]) != job.picture_urls:
+                    result["error"] = "scanned JPEG addresses differ from the site's"
+            shutil.rmtree(out)
+            results[tool.label].append(result)
+            log("  %s %-24s run %d: %s" % (job.name, tool.label, rep + 1,
+                                           result.get("error") or "%.2f s" % result["seconds"]))
+    return results
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if key in r]
+    return statistics.median(values) if values else None
+
+
+def summarize(job, label, runs):
+    good = [r for r in runs if "error" not in r]
+    row = dict(scenario=job.name, title=job.title, tool=label, runs=len(runs), good=len(good),
+               due=len(job.expected), errors=[r["error"] for r in runs if "error" in r])
+    if good:
+        row.update(seconds=median_of(good, "seconds"), saved=min(r["saved"] for r in good),
+                   peak_kib=median_of(good, "peak_kib"), engine_kib=median_of(good, "engine_kib"),
+                   cpu=median_of(good, "cpu"), engine_cpu=median_of(good, "engine_cpu"),
+                   page_seconds=median_of(good, "page_seconds"),
+                   picture_seconds=median_of(good, "picture_seconds"))
+        row["mb_per_s"] = job.bytes / MB / row["seconds"] if row["seconds"] else None
+    if runs and "addresses" in runs[0]:
+        row["addresses"] = runs[0]["addresses"]
+    return row
+
+
+def fmt_memory(row):
+    if row.get("peak_kib") is None:
+        return "-"
+    text = "%.0f MiB" % (row["peak_kib"] / 1024)
+    if row.get("engine_kib") is not None:
+        text += " (+ engine %.0f MiB)" % (row["engine_kib"] / 1024)
+    return text
+
+
+def table(rows):
+    lines = ["| scenario | tool | seconds | pictures saved | MB/s | peak resident memory | Tessavo/wget | Tessavo/curl |",
+             "|---|---|---:|---:|---:|---|---:|---:|"]
+    by_key = {(r["scenario"], r["tool"]): r for r in rows}
+    for r in rows:
+        if r.get("seconds") is None:
+            lines.append("| %s %s | %s | not counted: %s | 0/%d | - | - | | |"
+                         % (r["scenario"].upper(), r["title"], r["tool"], r["errors"][0], r["due"]))
+            continue
+        ratios = ["", ""]
+        if r["tool"].startswith("Tessavo"):
+            for i, other in enumerate(("wget", "curl")):
+                o = by_key.get((r["scenario"], other))
+                if o and o.get("seconds"):
+                    ratios[i] = "%.1f×" % (r["seconds"] / o["seconds"])
+        saved = "%d/%d" % (r["saved"], r["due"])
+        if r["good"] < r["runs"]:
+            saved += " (%d of %d runs not counted)" % (r["runs"] - r["good"], r["runs"])
+        rate = "%.1f" % r["mb_per_s"] if r.get("mb_per_s") else "-"
+        lines.append("| %s %s | %s | %.2f | %s | %s | %s | %s | %s |"
+                     % (r["scenario"].upper(), r["title"], r["tool"], r["seconds"], saved, rate,
+                        fmt_memory(r), ratios[0], ratios[1]))
+    return "\n".join(lines)
+
+
+def notes(rows, jobs):
+    by_key = {(r["scenario"], r["tool"]): r for r in rows}
+    out = []
+    base = by_key.get(("s0", "Tessavo"))
+    if base and base.get("peak_kib"):
+        out.append("- Engine baseline (S0, one page without images): %.2f s, driver %.0f MiB, engine processes %.0f MiB."
+                   % (base["seconds"], base["peak_kib"] / 1024, base["engine_kib"] / 1024))
+    t, c = by_key.get(("s2", "Tessavo")), by_key.get(("s2", "curl"))
+    for r in rows:
+        if r["scenario"] == "s2" and r["tool"].startswith("Tessavo") and r.get("mb_per_s") and c and c.get("mb_per_s"):
+            out.append("- S2, MB/s of %s: %.0f %% of curl's." % (r["tool"], 100 * r["mb_per_s"] / c["mb_per_s"]))
+    if t and t.get("peak_kib"):
+        if base and base.get("peak_kib"):
+            limit = base["peak_kib"] * 1024 + 3 * jobs["s2"].largest
+            out.append("- S2: Tessavo's driver peaked at %.0f MiB; engine baseline plus three times the largest picture is %.0f MiB."
+                       % (t["peak_kib"] / 1024, limit / MIB))
+    off, on = by_key.get(("s1", "Tessavo")), by_key.get(("s1", "Tessavo, page images on"))
+    if off and on and off.get("seconds") and on.get("seconds"):
+        same = off.get("addresses") == on.get("addresses")
+        out.append("- S1 with the hidden page loading images: %.2f s against %.2f s with it off; image address lists %s."
+                   % (on["seconds"], off["seconds"], "identical" if same else "DIFFERENT"))
+    out.append("")
+    out.append("Where Tessavo's time goes (medians): pages = from a click to that page's scan, in the engine;"
+               " pictures = from the scan to the next click (download, check, save); CPU seconds of the"
+               " driver process (GUI thread, and the engine's browser side) and of the engine's helper processes.")
+    out.append("")
+    out.append("| scenario | tool | seconds | pages | pictures | driver CPU | engine helpers CPU |")
+    out.append("|---|---|---:|---:|---:|---:|---:|")
+    for r in rows:
+        if r["tool"].startswith("Tessavo") and r.get("cpu") is not None:
+            out.append("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f |"
+                       % (r["scenario"].upper(), r["tool"], r["seconds"], r["page_seconds"],
+                          r["picture_seconds"], r["cpu"], r["engine_cpu"]))
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4")
+    parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
+    parser.add_argument("--skip-sync-library", help="LD_PRELOAD library for the rows without disk syncs")
+    parser.add_argument("--profile", action="store_true",
+                        help="instead of the table: one Tessavo run per scenario under perf")
+    args = parser.parse_args()
+
+    def log(text):
+        print(text, file=sys.stderr, flush=True)
+
+    # A plain kill must stop the servers too: make it unwind like Ctrl-C.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = time.monotonic()
+    site = os.path.join(args.work, "site")
+    manifest = benchsite.generate(site, log)
+    os.chmod(args.work, 0o755)
+    # Each run keeps its logs (and profiles) for a while: the three newest.
+    older = sorted((e for e in os.scandir(args.work) if e.name.startswith("run-")),
+                   key=lambda e: e.stat().st_mtime)
+    for entry in older[:-2]:
+        shutil.rmtree(entry.path)
+    scratch = tempfile.mkdtemp(prefix="run-", dir=args.work)
+    nginx = servers.start_nginx(site, os.path.join(scratch, "nginx"))
+    slow = servers.start_slow_server(site, scratch, SLOW_DELAY)
+    rows, jobs = [], {}
+    try:
+        for name in args.scenarios.split(","):
+            port = slow.port if name == "s3" else nginx.port
+            job = Job(name, manifest["scenarios"][name], site, "http://127.0.0.1:%d/" % port, scratch)
+            jobs[name] = job
+            if args.profile:
+                print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
+                continue
+            runners = [tools.Tessavo(args.driver)]
+            if name == "s1" and not args.no_images_on:
+                runners.append(tools.Tessavo(args.driver, load_images=True))
+            if name in ("s1", "s2") and args.skip_sync_library:
+                runners.append(tools.Tessavo(args.driver, skip_sync=args.skip_sync_library))
+            if name != "s0":
+                runners += [tools.Wget(), tools.Curl()]
+            log("%s (%s): %d pages, %d pictures, %.1f MB"
+                % (name.upper(), job.title, len(manifest["scenarios"][name]["pages"]),
+                   len(job.expected), job.bytes / MB))
+            results = run_scenario(job, runners, args.runs, scratch, log)
+            rows += [summarize(job, tool.label, results[tool.label]) for tool in runners]
+    finally:
+        nginx.stop()
+        slow.stop()
+
+    if args.profile:
+        return
+    report = table(rows) + "\n\n" + notes(rows, jobs)
+    with open(os.path.join(scratch, "results.json"), "w") as f:
+        json.dump([{k: v for k, v in r.items() if k != "addresses"} for r in rows], f, indent=1)
+    print(report)
+    log("\nMedian of %d runs each; MB = 10^6 bytes. Logs and results.json: %s. Took %.0f s."
+        % (args.runs, scratch, time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    main()

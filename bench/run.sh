@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The whole benchmark in one command: installs what is missing, builds the
+# driver into build-bench/ (or $TESSAVO_BENCH_BUILD_DIR), generates the site
+# on the loopback address, runs Tessavo, wget and curl on it, prints the table.
+# Extra arguments go to bench.py (--runs N, --scenarios s1,s4, --work DIR,
+# --profile for perf profiles of Tessavo instead of the table).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${TESSAVO_BENCH_BUILD_DIR:-$here/build-bench}
+
+# The comparison tools, the site's server and picture maker, besides the build's own.
+extra=(nginx-light wget curl libjpeg-turbo-progs time python3)
+for arg in "$@"; do
+    if [ "$arg" = --profile ]; then extra+=(linux-perf); fi
+done
+export PATH=$PATH:/usr/sbin
+
+"$here/scripts/install-deps.sh" "${extra[@]}"
+# Only the driver and what it links: the tests are not needed here.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench tessavo_bench_skipsync
+
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+exec "$python" "$here/bench/bench.py" --driver "$build/bench/tessavo_bench" \
+    --skip-sync-library "$build/bench/libtessavo_bench_skipsync.so" "$@"
