@@ -62,28 +62,28 @@ def page_html(title, body_lines):
             "</body></html>\n" % (title, title, "\n".join(body_lines)))
 
 
-def plan(name, spec):
+def plan(name, recipe):
     """The pages of a scenario: their HTML and the files they need."""
     files = {}          # site path -> ("jpeg", about how many bytes, seed) | ("png", seed) | ("html", text)
     pages = []          # site paths, in order
     pictures = []       # JPEG site paths in the order of the pages and their elements
     seed = int(name[1:]) << 20
-    for p in range(1, spec["pages"] + 1):
+    for p in range(1, recipe["pages"] + 1):
         page = "%s/p%03d.html" % (name, p)
         lines = []
 
         def picture(j):
             path = "%s/img/%s-p%03d-%03d.%s" % (name, name, p, j, SUFFIXES[j % len(SUFFIXES)])
-            files[path] = ("jpeg", spec["jpeg_bytes"], seed + len(files))
+            files[path] = ("jpeg", recipe["jpeg_bytes"], seed + len(files))
             pictures.append(path)
             lines.append('<img src="img/%s" alt="picture %d">' % (os.path.basename(path), j))
 
         # The JPEGs are spread evenly among the other elements.
-        total = spec["jpegs"] + spec["others"]
-        every = total // spec["jpegs"] if spec["jpegs"] else 0
+        total = recipe["jpegs"] + recipe["others"]
+        every = total // recipe["jpegs"] if recipe["jpegs"] else 0
         j = o = 0
         for e in range(total):
-            if every and e % every == 0 and j < spec["jpegs"]:
+            if every and e % every == 0 and j < recipe["jpegs"]:
                 j += 1
                 picture(j)
             else:
@@ -114,9 +114,9 @@ def generate(root, log=print):
     os.makedirs(root, exist_ok=True)
     manifest = {"recipe": RECIPE, "scenarios": {}}
     jobs = {}
-    for name, spec in SCENARIOS.items():
-        pages, pictures, files = plan(name, spec)
-        manifest["scenarios"][name] = dict(title=spec["title"], pages=pages, pictures=pictures)
+    for name, recipe in SCENARIOS.items():
+        pages, pictures, files = plan(name, recipe)
+        manifest["scenarios"][name] = dict(title=recipe["title"], pages=pages, pictures=pictures)
         jobs.update(files)
     jobs["linked-only.jpg"] = ("jpeg", 40_000, 1)
 
