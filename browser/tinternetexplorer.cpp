@@ -45,8 +45,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
                                    .arg(MaxAddressLength);
         return false;
     }
-    if (!attach(errorString))
-        return false;
+    attach();
 
     const QUrl url = addressToUrl(address);
     // A jump to another #fragment of the shown page stays in the same document:
@@ -74,10 +73,10 @@ void TInternetExplorer::setLoadImages(bool load)
         m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, load);
 }
 
-bool TInternetExplorer::attach(QString *errorString)
+void TInternetExplorer::attach()
 {
     if (m_page)
-        return true;
+        return;
 
     // Chromium will not start its sandbox as root; everyone else keeps it.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
@@ -92,11 +91,6 @@ bool TInternetExplorer::attach(QString *errorString)
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
     m_page = new HiddenPage(m_profile, this);
-    if (!m_page) {
-        if (errorString)
-            *errorString = tr("The browser could not be started.");
-        return false;
-    }
     m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_loadImages);
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
@@ -107,7 +101,6 @@ bool TInternetExplorer::attach(QString *errorString)
         if (m_owed > 0)
             QTimer::singleShot(0, this, [this] { complete(std::nullopt); });
     });
-    return true;
 }
 
 void TInternetExplorer::onLoadStarted()

@@ -48,7 +48,7 @@ Q_SIGNALS:
     void DocumentComplete(const QUrl &url);
 
 private:
-    bool attach(QString *errorString);
+    void attach();
     void onLoadStarted();
     void onLoadFinished();
     void requestSnapshot();
