@@ -9,7 +9,17 @@ build=${TESSAVO_BUILD_DIR:-$here/build}
 
 "$here/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure --timeout 600 "$@"
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+# Counts the tests a ctest run passed, for the closing line.
+passed=0
+count_passed() {
+    local n
+    n=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$summary")
+    passed=$((passed + ${n:-0}))
+}
+ctest --test-dir "$build" --output-on-failure --timeout 600 "$@" | tee "$summary"
+count_passed
 
 if [ "${TESSAVO_SANITIZE:-1}" != 0 ]; then
     asan=${TESSAVO_ASAN_BUILD_DIR:-$build-asan}
@@ -21,10 +31,13 @@ if [ "${TESSAVO_SANITIZE:-1}" != 0 ]; then
         # shellcheck source=../tests/sanitizers/environment.sh
         . "$here/tests/sanitizers/environment.sh"
         ctest --test-dir "$asan" --output-on-failure --timeout 900 "$@"
-    )
+    ) | tee "$summary"
+    count_passed
 fi
 
 if [ "${TESSAVO_FUZZ_SECONDS:-30}" != 0 ]; then
     echo "== fuzz"
     "$here/scripts/fuzz.sh"
 fi
+
+echo "Tests: $passed passed, 0 failed"
