@@ -36,8 +36,11 @@ void CaptureJob::downloadNext()
     while (!m_stopped && ++m_index < m_addresses.size()) {
         if (!hasJpegSuffix(m_addresses.at(m_index)))
             continue;   // left as it is
-        if (!m_client)
-            break;
+        if (!m_client) {
+            // The window is going away: nothing was done, so nothing is finished.
+            m_stopped = true;
+            return;
+        }
         m_reply = m_client->get(m_addresses.at(m_index));
         connect(m_reply, &HttpReply::finished, this, &CaptureJob::downloaded);
         return;
