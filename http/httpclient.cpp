@@ -155,6 +155,7 @@ HttpReply *HttpClient::get(const QString &url)
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpReply::Transfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpReply::Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
 
