@@ -74,6 +74,9 @@ def run_scenario(job, runners, runs, scratch, log):
             out = os.path.join(scratch, "%s-%s-%d" % (job.name, slug, rep))
             os.makedirs(out)
             logfile = out + ".log"
+            # The pictures of the run before are still being written back: let
+            # the disk finish, or the next tool would pay for them.
+            os.sync()
             result = tool.run(job, out, logfile)
             if "error" not in result:
                 result["saved"], problem = verify(tool, job, out)
@@ -186,7 +189,6 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
-    parser.add_argument("--skip-sync-library", help="LD_PRELOAD library for the rows without disk syncs")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: one Tessavo run per scenario under perf")
     args = parser.parse_args()
@@ -220,8 +222,6 @@ def main():
             runners = [tools.Tessavo(args.driver)]
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
-            if name in ("s1", "s2") and args.skip_sync_library:
-                runners.append(tools.Tessavo(args.driver, skip_sync=args.skip_sync_library))
             if name != "s0":
                 runners += [tools.Wget(), tools.Curl()]
             log("%s (%s): %d pages, %d pictures, %.1f MB"

@@ -18,9 +18,8 @@ export PATH=$PATH:/usr/sbin
 "$here/scripts/install-deps.sh" "${extra[@]}"
 # Only the driver and what it links: the tests are not needed here.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench tessavo_bench_skipsync
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-exec "$python" "$here/bench/bench.py" --driver "$build/bench/tessavo_bench" \
-    --skip-sync-library "$build/bench/libtessavo_bench_skipsync.so" "$@"
+exec "$python" "$here/bench/bench.py" --driver "$build/bench/tessavo_bench" "$@"

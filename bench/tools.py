@@ -49,14 +49,11 @@ class Tessavo:
     label = "Tessavo"
     name_of = staticmethod(tessavo_name)
 
-    def __init__(self, driver, load_images=False, skip_sync=None):
+    def __init__(self, driver, load_images=False):
         self.driver = driver
         self.load_images = load_images
-        self.skip_sync = skip_sync
         if load_images:
             self.label = "Tessavo, page images on"
-        if skip_sync:
-            self.label = "Tessavo, disk syncs skipped (diagnostic)"
 
     def run(self, job, out, log):
         addresses = out.rstrip("/") + ".addresses.json"
@@ -64,10 +61,9 @@ class Tessavo:
                    "--timeout", str(TIMEOUT)]
         if self.load_images:
             command.append("--load-images")
-        env = dict(QUIET_ENV, LD_PRELOAD=self.skip_sync) if self.skip_sync else QUIET_ENV
         with open(log, "w") as f:
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=f, text=True,
-                                  env=clean_env(env))
+                                  env=clean_env(QUIET_ENV))
         if done.returncode != 0:
             return dict(error="driver exit %d, see %s" % (done.returncode, log))
         report = json.loads(done.stdout.strip().splitlines()[-1])
