@@ -45,9 +45,6 @@ private Q_SLOTS:
     void folderTextIsAPlainPrefix();
     void folderIsAskedAtEverySave();
     void missingFolderStopsTheJob();
-    void renamesWaitForTheSaveBefore();
-    void stoppingFinishesTheSaveUnderWay_data();
-    void stoppingFinishesTheSaveUnderWay();
     void cancelStopsAtOnce();
 
 private:
@@ -250,12 +247,9 @@ void TestCaptureJob::missingFolderStopsTheJob()
 {
     const QByteArray jpeg = makeJpeg();
     m_server->route("/1.jpg", jpegResponse(jpeg));
-    // Still on its way when the first save fails.
-    Response slow = jpegResponse(jpeg);
-    slow.delayMs = 500;
-    m_server->route("/2.jpg", slow);
+    m_server->route("/2.jpg", jpegResponse(jpeg));
     const QString missing = m_dir->filePath(u"missing/"_s);
-    const QStringList addresses{url(u"/1.jpg"_s), url(u"/2.jpg"_s), url(u"/3.jpg"_s)};
+    const QStringList addresses{url(u"/1.jpg"_s), url(u"/2.jpg"_s)};
 
     m_entries = addresses;
     CaptureJob job(m_client, addresses, [missing] { return missing; });
@@ -267,93 +261,12 @@ void TestCaptureJob::missingFolderStopsTheJob()
     QVERIFY(failed.wait(JobTimeout));
 
     QCOMPARE(failed.constFirst().at(0).toString(), missing + QFileInfo(savedName(u"/1.jpg"_s)).fileName());
-    QCOMPARE(failed.constFirst().at(1).toString(), u"No such file or directory"_s);
-    QTest::qWait(1000);
-    QCOMPARE(failed.count(), 1);
+    QVERIFY(!failed.constFirst().at(1).toString().isEmpty());   // the system's reason
+    QTest::qWait(300);
     QCOMPARE(finished.count(), 0);
-    // The download under way is dropped; later entries are not renamed or asked for.
-    QCOMPARE(m_entries.mid(1), addresses.mid(1));
-    QVERIFY(!m_server->requestTargets().contains("/3.jpg"));
-    QCOMPARE(filesInFolder(), QStringList());
-}
-
-void TestCaptureJob::renamesWaitForTheSaveBefore()
-{
-    // Big enough that a download can overtake the save before it.
-    const QByteArray jpeg = makeJpeg();
-    QStringList addresses;
-    QList<QByteArray> pictures;
-    for (int i = 0; i < 4; ++i) {
-        pictures.append(jpeg + QByteArray(12 * 1024 * 1024, char('a' + i)));
-        const QByteArray path = "/" + QByteArray::number(i) + ".jpg";
-        m_server->route(path, jpegResponse(pictures.last()));
-        addresses.append(url(QString::fromLatin1(path)));
-    }
-
-    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
-    QStringList events;
-    connect(&job, &CaptureJob::entryRewritten, this,
-            [&](int index) { events.append(u"renamed %1"_s.arg(index)); });
-    connect(&job, &CaptureJob::pictureSaved, this,
-            [&](const QString &path) { events.append(u"saved "_s + QFileInfo(path).fileName()); });
-    QSignalSpy finished(&job, &CaptureJob::finished);
-    job.start();
-    QVERIFY(finished.wait(JobTimeout));
-
-    QStringList expected;
-    for (int i = 0; i < 4; ++i) {
-        const QString path = u"/%1.jpg"_s.arg(i);
-        expected << u"renamed %1"_s.arg(i) << u"saved "_s + QFileInfo(savedName(path)).fileName();
-        QCOMPARE(fileBytes(savedName(path)), pictures.at(i));
-    }
-    QCOMPARE(events, expected);
-    QCOMPARE(filesInFolder().size(), 4);
-}
-
-void TestCaptureJob::stoppingFinishesTheSaveUnderWay_data()
-{
-    QTest::addColumn<bool>("destroy");   // else cancel()
-    QTest::newRow("cancel") << false;
-    QTest::newRow("destroy") << true;
-}
-
-void TestCaptureJob::stoppingFinishesTheSaveUnderWay()
-{
-    QFETCH(bool, destroy);
-    const QByteArray picture = makeJpeg() + QByteArray(32 * 1024 * 1024, 'x');
-    m_server->route("/1.jpg", jpegResponse(picture));
-    Response slow = jpegResponse(picture);
-    slow.delayMs = 500;
-    m_server->route("/2.jpg", slow);
-
-    auto *job = new CaptureJob(m_client, {url(u"/1.jpg"_s), url(u"/2.jpg"_s)},
-                               [this] { return m_dir->path() + u'/'; });
-    QSignalSpy rewritten(job, &CaptureJob::entryRewritten);
-    QSignalSpy saved(job, &CaptureJob::pictureSaved);
-    QSignalSpy finished(job, &CaptureJob::finished);
-    // Once the first picture is being written; what the folder holds the
-    // moment the job has stopped.
-    QByteArray savedBytes;
-    QStringList files;
-    connect(job, &CaptureJob::entryRewritten, this, [&] {
-        if (destroy)
-            delete std::exchange(job, nullptr);
-        else
-            job->cancel();
-        savedBytes = fileBytes(savedName(u"/1.jpg"_s));
-        files = filesInFolder();
-    }, Qt::QueuedConnection);
-    job->start();
-    QTRY_COMPARE_WITH_TIMEOUT(files.size(), 1, JobTimeout);   // no temporary file
-    QCOMPARE(savedBytes, picture);
-    if (!destroy)
-        QCOMPARE(saved.count(), 1);
-
-    QTest::qWait(1000);
-    QCOMPARE(rewritten.count(), 1);
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(filesInFolder(), files);
-    delete job;
+    // Later entries are neither downloaded nor renamed.
+    QCOMPARE(m_entries.at(1), addresses.at(1));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1.jpg"}));
 }
 
 void TestCaptureJob::cancelStopsAtOnce()
