@@ -48,6 +48,7 @@ struct HttpReply::Transfer
 
     bool headerTooLong = false;
     QByteArray body;
+    HttpClient::BodySink sink;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
     static size_t onBody(char *data, size_t size, size_t count, void *userp);
@@ -85,6 +86,8 @@ size_t HttpReply::Transfer::onBody(char *data, size_t size, size_t count, void *
 {
     auto *t = static_cast<Transfer *>(userp);
     const size_t length = size * count;
+    if (t->sink)
+        return t->sink(QByteArrayView(data, qsizetype(length))) ? length : 0;
     if (t->body.isEmpty() && t->contentLength > 0 && t->contentLength <= MaxReserve)
         t->body.reserve(qsizetype(t->contentLength));
     t->body.append(data, qsizetype(length));
@@ -113,11 +116,12 @@ HttpClient::~HttpClient()
     curl_slist_free_all(m_headers);
 }
 
-HttpReply *HttpClient::get(const QString &url)
+HttpReply *HttpClient::get(const QString &url, BodySink sink)
 {
     auto *reply = new HttpReply(this);
     HttpReply::Transfer *t = reply->d.get();
     t->driver = m_driver;
+    t->sink = std::move(sink);
     if (!m_driver) {
         reply->failLater(tr("The download cannot start: the network driver is gone"));
         return reply;

@@ -2,9 +2,11 @@
 
 #include "httpresult.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class CurlMultiDriver;
@@ -25,9 +27,14 @@ public:
     explicit HttpClient(CurlMultiDriver *driver, QObject *parent = nullptr);
     ~HttpClient() override;
 
+    // Takes the body piece by piece as it arrives, in place of
+    // HttpResult::body. Returning false stops the transfer, which then fails.
+    // Called from inside the network layer: it must not touch the client.
+    using BodySink = std::function<bool(QByteArrayView piece)>;
+
     // The reply is a child of the client and deletes itself after finished();
     // hold it in a QPointer. abort() cancels without emitting finished().
-    HttpReply *get(const QString &url);
+    HttpReply *get(const QString &url, BodySink sink = {});
 
     // A response header line longer than this fails the download.
     static constexpr int MaxHeaderLineLength = 16384;

@@ -35,9 +35,10 @@ struct Session
 
 // Runs one GET to completion; also checks that finished() came exactly once
 // and that the reply went away by itself.
-std::optional<HttpResult> fetch(HttpClient &client, const QString &url)
+std::optional<HttpResult> fetch(HttpClient &client, const QString &url,
+                                HttpClient::BodySink sink = {})
 {
-    QPointer<HttpReply> reply = client.get(url);
+    QPointer<HttpReply> reply = client.get(url, std::move(sink));
     if (!reply)
         return std::nullopt;
     QSignalSpy spy(reply.data(), &HttpReply::finished);
@@ -125,6 +126,8 @@ private Q_SLOTS:
     void replacesConnectionWhenPortChanges();
     void results_data();
     void results();
+    void bodyGoesToTheSink_data();
+    void bodyGoesToTheSink();
     void failsWhenRefused();
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
@@ -364,6 +367,50 @@ void TestHttpClient::results()
         QVERIFY2(result->errorString.contains(QString::number(status)), qPrintable(result->errorString));
     // Redirects are reported, never followed.
     QCOMPARE(server.requestTargets(), QList<QByteArray>({ "/target" }));
+}
+
+void TestHttpClient::bodyGoesToTheSink_data()
+{
+    QTest::addColumn<Response::Framing>("framing");
+    QTest::addColumn<bool>("sinkRefuses");
+
+    QTest::newRow("length") << Response::Framing::ContentLength << false;
+    QTest::newRow("chunked") << Response::Framing::Chunked << false;
+    QTest::newRow("refused by the sink") << Response::Framing::ContentLength << true;
+}
+
+void TestHttpClient::bodyGoesToTheSink()
+{
+    QFETCH(Response::Framing, framing);
+    QFETCH(bool, sinkRefuses);
+
+    HttpServer server;
+    QVERIFY(server.listen());
+    // Big enough to come in many pieces.
+    Response response = HttpServer::content("image/jpeg", binaryBody(3 * 1024 * 1024));
+    response.framing = framing;
+    server.route("/target", response);
+
+    Session session;
+    QByteArray received;
+    int pieces = 0;
+    const auto result = fetch(session.client, server.url("/target").toString(), [&](QByteArrayView piece) {
+        ++pieces;
+        received += piece;
+        return !sinkRefuses;
+    });
+    QVERIFY(result);
+    QCOMPARE(result->body, QByteArray());
+    QCOMPARE(result->statusCode, 200);
+    if (sinkRefuses) {
+        QVERIFY(!result->ok);
+        QVERIFY(!result->errorString.isEmpty());
+        QCOMPARE(pieces, 1);   // the transfer stopped there
+    } else {
+        QVERIFY2(result->ok, qPrintable(result->errorString));
+        QCOMPARE(received, response.body);
+        QVERIFY(pieces > 1);
+    }
 }
 
 void TestHttpClient::failsWhenRefused()
