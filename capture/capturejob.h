@@ -7,21 +7,26 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class HttpClient;
 class HttpReply;
+class PictureFile;
 
 // The pictures of one scanned page: for each address that ends in JPG or
 // JPEG, in list order, a download, the JPEG header check, the rename of the
-// entry to its file name, and the all-or-nothing save into the folder.
+// entry to its file name, and the all-or-nothing save into the folder. The
+// picture is written as it arrives, to a temporary file that becomes the
+// picture only once it has all come and reads as a JPEG.
 //
-// A failed download is silent: nothing is written. A failed save stops the
-// job where it is (saveFailed) and finished() never comes.
+// A failed download is silent: nothing is written. A failed save, or a write
+// that fails while the picture comes in, stops the job where it is
+// (saveFailed) and finished() never comes.
 class CaptureJob : public QObject
 {
     Q_OBJECT
 public:
-    // folder is asked at every save: the user may change it while the job runs.
+    // folder is asked for every picture: the user may change it while the job runs.
     CaptureJob(HttpClient *client, const QStringList &addresses,
                std::function<QString()> folder, QObject *parent = nullptr);
     ~CaptureJob() override;
@@ -39,11 +44,14 @@ Q_SIGNALS:
 private:
     void downloadNext();
     void downloaded(const HttpResult &result);
+    void stopAtFailedSave(const QString &reason);
 
     QPointer<HttpClient> m_client;
     const QStringList m_addresses;
     const std::function<QString()> m_folder;
     QPointer<HttpReply> m_reply;
     qsizetype m_index = -1;   // the entry being downloaded
+    QString m_path;           // where it goes
+    std::unique_ptr<PictureFile> m_file;   // what has come of it, unless held in memory
     bool m_stopped = false;
 };

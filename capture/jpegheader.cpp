@@ -46,7 +46,7 @@ bool readHeader(const unsigned char *data, unsigned long size)
 
 } // namespace
 
-bool readsAsJpegHeader(const QByteArray &bytes)
+bool readsAsJpegHeader(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return false;

@@ -1,10 +1,52 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
-// Writes the bytes to path all or nothing: through a temporary file in the
-// same folder, renamed over the final name only once everything is written.
-// On failure an existing file of that name is untouched, no temporary file
-// is left, and errorString gives the system's reason.
+// One picture written all or nothing. Its bytes go into a temporary file in
+// the destination folder as they arrive; only commit() puts it under its
+// final name, replacing a file of that name in one rename. Discarded or
+// destroyed before that, it leaves the folder as it was. Where the file
+// system allows, the temporary file has no name until commit(), so even a
+// killed program leaves nothing behind.
+//
+// Nothing is synced to disk: a sync per picture waits on the disk longer
+// than a fast network takes to bring the picture, and the tools a user would
+// pick instead (wget, curl) do not sync either.
+class PictureFile
+{
+public:
+    enum class Temporary { Unnamed, Named };
+
+    // A symbolic link at path stays: the file it points to is replaced.
+    explicit PictureFile(const QString &path, Temporary temporary = Temporary::Unnamed);
+    ~PictureFile();
+    PictureFile(const PictureFile &) = delete;
+    PictureFile &operator=(const PictureFile &) = delete;
+
+    // Each false leaves errorString() with the system's reason.
+    bool open();
+    bool write(QByteArrayView bytes);
+    // Whether the bytes written so far read as a JPEG picture's header.
+    bool readsAsJpeg() const;
+    bool commit();
+    void discard();
+
+    bool failed() const { return m_error != 0; }
+    QString errorString() const;
+
+private:
+    bool fail(int error);
+    bool nameTemporary();
+
+    QByteArray m_target;      // the final name, links followed
+    QByteArray m_temporary;   // empty while the temporary file has no name
+    Temporary m_kind;
+    int m_fd = -1;
+    qint64 m_size = 0;
+    int m_error = 0;
+};
+
+// The whole picture at once: open(), write() and commit().
 bool writePictureFile(const QString &path, const QByteArray &bytes, QString *errorString);

@@ -43,8 +43,9 @@ private Q_SLOTS:
     void failedDownloadLeavesExistingFileUntouched();
     void sameNameLaterWins();
     void folderTextIsAPlainPrefix();
-    void folderIsAskedAtEverySave();
+    void folderIsAskedForEveryPicture();
     void missingFolderStopsTheJob();
+    void folderMadeDuringTheDownloadTakesThePicture();
     void cancelStopsAtOnce();
 
 private:
@@ -225,7 +226,7 @@ void TestCaptureJob::folderTextIsAPlainPrefix()
     QCOMPARE(fileBytes(m_dir->filePath(expected)), jpeg);
 }
 
-void TestCaptureJob::folderIsAskedAtEverySave()
+void TestCaptureJob::folderIsAskedForEveryPicture()
 {
     const QByteArray jpeg = makeJpeg();
     m_server->route("/1.jpg", jpegResponse(jpeg));
@@ -267,6 +268,23 @@ void TestCaptureJob::missingFolderStopsTheJob()
     // Later entries are neither downloaded nor renamed.
     QCOMPARE(m_entries.at(1), addresses.at(1));
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1.jpg"}));
+}
+
+void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture()
+{
+    // The picture cannot go to disk as it comes, so it is held and saved at the end.
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/1.jpg", jpegResponse(jpeg));
+    const QString later = m_dir->filePath(u"later/"_s);
+    connect(m_server, &HttpServer::requestReceived, this, [&] { QDir().mkpath(later); });
+
+    CaptureJob job(m_client, {url(u"/1.jpg"_s)}, [later] { return later; });
+    QSignalSpy failed(&job, &CaptureJob::saveFailed);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QVERIFY(finished.wait(JobTimeout));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(fileBytes(later + QFileInfo(savedName(u"/1.jpg"_s)).fileName()), jpeg);
 }
 
 void TestCaptureJob::cancelStopsAtOnce()

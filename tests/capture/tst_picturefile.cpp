@@ -1,3 +1,5 @@
+#include "jpegfixture.h"
+#include "runtesting.h"
 #include "picturefile.h"
 
 #include <QDir>
@@ -5,22 +7,32 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 mode_t modeOf(const QString &path)
 {
     struct stat status;
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+bool folderTakesUnnamedFiles(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 class Umask
@@ -40,6 +52,7 @@ class TestPictureFile : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data();
     void init();
     void cleanup();
 
@@ -48,10 +61,30 @@ private Q_SLOTS:
     void symbolicLinkStays();
     void failureKeepsTheFolderAsItWas_data();
     void failureKeepsTheFolderAsItWas();
+    void nothingShowsUntilCommitted_data();
+    void nothingShowsUntilCommitted();
 
 private:
+    bool save(const QString &path, const QByteArray &bytes, QString *reason) const;
+
     QTemporaryDir *m_dir = nullptr;
 };
+
+void TestPictureFile::initTestCase_data()
+{
+    QTest::addColumn<PictureFile::Temporary>("temporary");
+    QTest::newRow("unnamed temporary") << PictureFile::Temporary::Unnamed;
+    QTest::newRow("named temporary") << PictureFile::Temporary::Named;
+}
+
+bool TestPictureFile::save(const QString &path, const QByteArray &bytes, QString *reason) const
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+    PictureFile file(path, temporary);
+    const bool saved = file.open() && file.write(bytes) && file.commit();
+    *reason = file.errorString();
+    return saved;
+}
 
 void TestPictureFile::init()
 {
@@ -98,8 +131,8 @@ void TestPictureFile::permissions()
 
     Umask mask{ mode_t(umask) };
     QString reason;
-    QVERIFY2(writePictureFile(path, picture, &reason), qPrintable(reason));
-    QCOMPARE(readFile(path), picture);
+    QVERIFY2(save(path, picture, &reason), qPrintable(reason));
+    QCOMPARE(fileBytes(path), picture);
     QCOMPARE(int(modeOf(path)), expectedMode);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{ u"a.jpg"_s });
 }
@@ -114,9 +147,9 @@ void TestPictureFile::symbolicLinkStays()
     QVERIFY(QFile::link(real, link));
 
     QString reason;
-    QVERIFY2(writePictureFile(link, "picture", &reason), qPrintable(reason));
+    QVERIFY2(save(link, "picture", &reason), qPrintable(reason));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(readFile(real), QByteArray("picture"));
+    QCOMPARE(fileBytes(real), QByteArray("picture"));
 }
 
 void TestPictureFile::failureKeepsTheFolderAsItWas_data()
@@ -139,10 +172,51 @@ void TestPictureFile::failureKeepsTheFolderAsItWas()
     const QStringList before = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     QString error;
-    QVERIFY(!writePictureFile(folder.filePath(name), "picture", &error));
+    QVERIFY(!save(folder.filePath(name), "picture", &error));
     QCOMPARE(error, reason);
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QVERIFY(QFileInfo(folder.filePath(u"folder.jpg"_s)).isDir());
+}
+
+void TestPictureFile::nothingShowsUntilCommitted_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readsAsJpeg");
+
+    const QByteArray jpeg = makeJpeg(64, 64);
+    QTest::newRow("picture") << jpeg << true;
+    QTest::newRow("picture cut after its header") << jpeg.left(jpeg.size() - 10) << true;
+    QTest::newRow("page") << QByteArray("<html>not a picture</html>") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestPictureFile::nothingShowsUntilCommitted()
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readsAsJpeg);
+
+    const QString path = m_dir->filePath(u"a.jpg"_s);
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the picture from before");
+    earlier.close();
+    const QStringList before = entriesOf(m_dir->path());
+
+    {
+        PictureFile file(path, temporary);
+        QVERIFY(file.open());
+        // In pieces, as a download brings them.
+        for (qsizetype at = 0; at < bytes.size(); at += 100)
+            QVERIFY(file.write(QByteArrayView(bytes).sliced(at, qMin<qsizetype>(100, bytes.size() - at))));
+        QCOMPARE(file.readsAsJpeg(), readsAsJpeg);
+        if (temporary == PictureFile::Temporary::Unnamed && folderTakesUnnamedFiles(m_dir->path()))
+            QCOMPARE(entriesOf(m_dir->path()), before);
+        QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
+    }   // not committed
+
+    QCOMPARE(entriesOf(m_dir->path()), before);
+    QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
 }
 
 QTEST_GUILESS_MAIN(TestPictureFile)
