@@ -114,10 +114,26 @@ bool PictureFile::readsAsJpeg() const
     // Mapped, not read: only the header's pages are touched.
     void *mapped = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
     if (mapped == MAP_FAILED)
-        return false;
+        return readsAsJpegHeader(readBack());   // a file system that cannot map
     const bool reads = readsAsJpegHeader(QByteArrayView(static_cast<const char *>(mapped), m_size));
     ::munmap(mapped, size_t(m_size));
     return reads;
+}
+
+QByteArray PictureFile::readBack() const
+{
+    QByteArray bytes(m_size, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = ::pread(m_fd, bytes.data() + done, size_t(bytes.size() - done), done);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        done += read;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
 // An unnamed file is linked under a temporary name first: a link cannot

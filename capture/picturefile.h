@@ -39,6 +39,7 @@ public:
 private:
     bool fail(int error);
     bool nameTemporary();
+    QByteArray readBack() const;
 
     QByteArray m_target;      // the final name, links followed
     QByteArray m_temporary;   // empty while the temporary file has no name
