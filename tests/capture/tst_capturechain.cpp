@@ -4,6 +4,7 @@
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
+#include "windowruntest.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -23,7 +23,7 @@ constexpr int RunTimeout = 30000;
 
 } // namespace
 
-class TestCaptureChain : public QObject
+class TestCaptureChain : public WindowRunTest
 {
     Q_OBJECT
 
@@ -46,29 +46,18 @@ private:
     void queue(const QStringList &pages);
     QList<QByteArray> pagesRequested() const;
 
-    HttpServer *m_server = nullptr;
-    TForm1 *m_form = nullptr;
-    QTemporaryDir *m_dir = nullptr;
     QHash<QString, QByteArray> m_pictures;   // path -> bytes served
 };
 
 void TestCaptureChain::init()
 {
-    m_server = new HttpServer(this);
-    QVERIFY(m_server->listen());
-    m_dir = new QTemporaryDir;
-    QVERIFY(m_dir->isValid());
-    m_form = new TForm1;
-    m_form->Edit1->setText(m_dir->path() + u'/');
-    m_form->show();
+    QVERIFY(startRun());
     m_pictures.clear();
 }
 
 void TestCaptureChain::cleanup()
 {
-    delete m_form;
-    delete m_server;
-    delete m_dir;
+    endRun();
 }
 
 void TestCaptureChain::servePage(const QByteArray &path, const QStringList &images, int delayMs)
@@ -131,11 +120,11 @@ void TestCaptureChain::pageWithOneFailureSavesTheRestAndGoesOn()
     QStringList expected;
     for (auto it = m_pictures.cbegin(); it != m_pictures.cend(); ++it) {
         expected.append(fileNameOf(it.key()));
-        QCOMPARE(fileBytes(m_dir->filePath(fileNameOf(it.key()))), it.value());
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(it.key()))), it.value());
     }
     expected.sort();
     QCOMPARE(expected.size(), 9);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     // The list shows the last page, its entry renamed to the file name.
     QCOMPARE(m_form->lstbxlinks->count(), 1);
     QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/pic0.jpg"_s));
@@ -158,7 +147,7 @@ void TestCaptureChain::threePagesEndInDone()
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
     QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2", "/page3"}));
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
     QCOMPARE(m_form->lstbxlinks->count(), 3);
     QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/skip.png"_s));
 }
@@ -197,7 +186,7 @@ void TestCaptureChain::goDuringADownloadSkipsNothing()
         scanned.append(scan.constFirst().toUrl());
     QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
                                    m_server->url(u"/page3"_s)}));
-    QCOMPARE(fileBytes(m_dir->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
 }
 
 void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
@@ -207,7 +196,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     servePage("/page1", {u"/a.jpg"_s, u"/b.jpg"_s});
     servePage("/page2", {});
     queue({u"/page1"_s, u"/page2"_s});
-    const QString missing = m_dir->filePath(u"missing/"_s);
+    const QString missing = m_folder->filePath(u"missing/"_s);
     m_form->Edit1->setText(missing);
 
     m_form->btnFindLinks->click();
@@ -223,7 +212,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/b.jpg"_s));
     QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page2"_s));
 
-    m_form->Edit1->setText(m_dir->path() + u'/');
+    m_form->Edit1->setText(m_folder->path() + u'/');
     m_form->btnFindLinks->click();
     box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);

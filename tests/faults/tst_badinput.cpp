@@ -8,7 +8,6 @@
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QTextBlock>
 
 using namespace Qt::StringLiterals;
@@ -27,7 +26,7 @@ void withoutFontWarnings(QtMsgType type, const QMessageLogContext &context, cons
 
 } // namespace
 
-class TestBadInput : public QObject
+class TestBadInput : public WindowRunTest
 {
     Q_OBJECT
 
@@ -49,9 +48,6 @@ private:
     QString runToMessage(int timeout = RunTimeout, QMessageBox::Icon *icon = nullptr);
     QString nameFor(const QString &path) const { return pictureFileName(m_server->url(path).toString()); }
 
-    HttpServer *m_server = nullptr;
-    TForm1 *m_form = nullptr;
-    QTemporaryDir *m_folder = nullptr;
     QByteArray m_jpeg;
 };
 
@@ -61,26 +57,17 @@ void TestBadInput::initTestCase()
     // goes to a closed proxy port and fails at once, never reaching a
     // resolver. Read when the web engine starts, at the first "Go!".
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=127.0.0.1:9");
-    m_jpeg = realJpeg();
+    m_jpeg = makeNoiseJpeg();
 }
 
 void TestBadInput::init()
 {
-    m_server = new HttpServer(this);
-    QVERIFY(m_server->listen());
-    m_folder = new QTemporaryDir;
-    QVERIFY(m_folder->isValid());
-    m_form = new TForm1;
-    m_form->Edit1->setText(m_folder->path() + u'/');
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QVERIFY(startRun());
 }
 
 void TestBadInput::cleanup()
 {
-    delete m_form;
-    delete m_server;
-    delete m_folder;
+    endRun();
 }
 
 QString TestBadInput::runToMessage(int timeout, QMessageBox::Icon *icon)

@@ -8,11 +8,10 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
-class TestNetworkFaults : public QObject
+class TestNetworkFaults : public WindowRunTest
 {
     Q_OBJECT
 
@@ -31,34 +30,22 @@ private:
         return pictureFileName(m_server->url(QString::fromLatin1(path)).toString());
     }
 
-    HttpServer *m_server = nullptr;
-    TForm1 *m_form = nullptr;
-    QTemporaryDir *m_folder = nullptr;
 };
 
 void TestNetworkFaults::init()
 {
-    m_server = new HttpServer(this);
-    QVERIFY(m_server->listen());
-    m_folder = new QTemporaryDir;
-    QVERIFY(m_folder->isValid());
-    m_form = new TForm1;
-    m_form->Edit1->setText(m_folder->path() + u'/');
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QVERIFY(startRun());
 }
 
 void TestNetworkFaults::cleanup()
 {
-    delete m_form;
-    delete m_server;
-    delete m_folder;
+    endRun();
 }
 
 void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn_data()
 {
     QTest::addColumn<HttpServer::Response>("fault");
-    const QByteArray jpeg = realJpeg();
+    const QByteArray jpeg = makeNoiseJpeg();
     const QByteArray length = QByteArray::number(jpeg.size());
 
     HttpServer::Response reset = jpegResponse(jpeg);
@@ -89,7 +76,7 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn_data()
 void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 {
     QFETCH(HttpServer::Response, fault);
-    const QByteArray jpeg = realJpeg();
+    const QByteArray jpeg = makeNoiseJpeg();
     m_server->route("/1", HttpServer::html(R"(<img src="broken.jpg"><img src="good.jpg">)"));
     m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
     m_server->route("/broken.jpg", fault);

@@ -6,7 +6,6 @@
 #include "guitestmain.h"
 #include "picturename.h"
 
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -43,7 +42,7 @@ private:
 
 } // namespace
 
-class TestSaveFaults : public QObject
+class TestSaveFaults : public WindowRunTest
 {
     Q_OBJECT
 
@@ -56,9 +55,6 @@ private Q_SLOTS:
     void failedSavePausesTheRunAndTellsTheUser();
 
 private:
-    HttpServer *m_server = nullptr;
-    TForm1 *m_form = nullptr;
-    QTemporaryDir *m_folder = nullptr;
 };
 
 void TestSaveFaults::initTestCase()
@@ -68,20 +64,12 @@ void TestSaveFaults::initTestCase()
 
 void TestSaveFaults::init()
 {
-    m_server = new HttpServer(this);
-    QVERIFY(m_server->listen());
-    m_folder = new QTemporaryDir;
-    QVERIFY(m_folder->isValid());
-    m_form = new TForm1;
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    QVERIFY(startRun());
 }
 
 void TestSaveFaults::cleanup()
 {
-    delete m_form;
-    delete m_server;
-    delete m_folder;
+    endRun();
 }
 
 void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser_data()
@@ -108,7 +96,7 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     QFETCH(bool, earlierFile);
     QFETCH(QString, reason);
 
-    const QByteArray jpeg = realJpeg();
+    const QByteArray jpeg = makeNoiseJpeg();
     QVERIFY(jpeg.size() > fileSizeLimit);
     m_server->route("/1", HttpServer::html("<img src=\"" + picture.mid(1) + "\">"));
     m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
