@@ -8,6 +8,7 @@
 // page) is counted, as a person waits for it too.
 
 #include "imageaddresses.h"
+#include "messageboxwatcher.h"
 #include "processmemory.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
@@ -31,38 +32,6 @@
 #include <functional>
 
 namespace {
-
-// Calls back with each message box the form opens, once it is on screen.
-class MessageBoxWatcher : public QObject
-{
-public:
-    MessageBoxWatcher(TForm1 *form, std::function<void(QMessageBox *)> opened)
-        : QObject(form), m_form(form), m_opened(std::move(opened))
-    {
-        form->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // The box is still being built when it is added: look once show() is done.
-        if (watched == m_form && event->type() == QEvent::ChildAdded)
-            QTimer::singleShot(0, this, [this] { lookForBoxes(); });
-        return false;
-    }
-
-private:
-    void lookForBoxes()
-    {
-        for (QMessageBox *box : m_form->findChildren<QMessageBox *>()) {
-            if (box->isVisible())
-                m_opened(box);
-        }
-    }
-
-    TForm1 *m_form;
-    std::function<void(QMessageBox *)> m_opened;
-};
 
 QJsonObject usageJson(const ProcessUsage &usage)
 {

@@ -23,18 +23,38 @@ QList<QByteArray> statFields(int pid)
     return close < 0 ? QList<QByteArray>() : stat.mid(close + 2).split(' ');
 }
 
+// A "Field:   123 kB" line of /proc/PID/status or smaps_rollup, in KiB.
+qint64 kibField(const QByteArray &text, const QByteArray &field)
+{
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+QString engineType(const QList<QByteArray> &arguments)
+{
+    for (const QByteArray &argument : arguments) {
+        if (argument.startsWith("--type="))
+            return QString::fromLatin1(argument.mid(7));
+    }
+    return QString();
+}
+
 } // namespace
 
 ProcessUsage processUsage(int pid)
 {
     ProcessUsage usage;
     usage.pid = pid;
-    const QByteArray cmdline = readProcFile(pid, "cmdline");
-    usage.name = QFileInfo(QString::fromLocal8Bit(cmdline.left(cmdline.indexOf('\0')))).fileName();
-    for (const QByteArray &line : readProcFile(pid, "status").split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            usage.peakRssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
+    const QList<QByteArray> arguments = readProcFile(pid, "cmdline").split('\0');
+    usage.name = QFileInfo(QString::fromLocal8Bit(arguments.value(0))).fileName();
+    usage.engineRole = engineType(arguments);
+    const QByteArray status = readProcFile(pid, "status");
+    usage.peakRssKiB = kibField(status, "VmHWM");
+    usage.rssKiB = kibField(status, "VmRSS");
+    usage.pssKiB = kibField(readProcFile(pid, "smaps_rollup"), "Pss");
     // Fields 14 and 15 of stat (utime, stime), counted from the state at 3.
     const QList<QByteArray> fields = statFields(pid);
     if (fields.size() > 12) {
@@ -59,11 +79,18 @@ QList<ProcessUsage> descendantUsage()
     }
 
     QList<ProcessUsage> found;
-    QList<int> pending = children.value(int(::getpid()));
+    QList<QPair<int, int>> pending;   // pid, depth below this process
+    for (int pid : children.value(int(::getpid())))
+        pending.append({ pid, 1 });
     while (!pending.isEmpty()) {
-        const int pid = pending.takeFirst();
-        found.append(processUsage(pid));
-        pending.append(children.value(pid));
+        const auto [pid, depth] = pending.takeFirst();
+        ProcessUsage usage = processUsage(pid);
+        // The zygote's children keep its command line: they are its renderers.
+        if (usage.engineRole == QLatin1String("zygote") && depth > 1)
+            usage.engineRole = QStringLiteral("renderer");
+        found.append(usage);
+        for (int child : children.value(pid))
+            pending.append({ child, depth + 1 });
     }
     return found;
 }

@@ -3,12 +3,15 @@
 #include <QList>
 #include <QString>
 
-// Peak resident memory and CPU time of one process, as /proc tells them.
+// Memory and CPU time of one process, as /proc tells them.
 struct ProcessUsage
 {
     int pid = 0;
     QString name;           // the program's file name
+    QString engineRole;     // a web engine helper's --type; a zygote's own children are "renderer"
     qint64 peakRssKiB = 0;  // VmHWM
+    qint64 rssKiB = 0;      // VmRSS
+    qint64 pssKiB = 0;      // Pss: pages shared with other processes counted in part
     double cpuSeconds = 0;  // user + system
 };
 

@@ -7,6 +7,8 @@
 // tessavo_soak BASE_URL FOLDER [--pages 500] [--every 100] [--timeout SECONDS]
 // Page i is BASE_URL/page/i; the site decides what each page holds.
 
+#include "messageboxwatcher.h"
+#include "processmemory.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
@@ -15,8 +17,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,59 +32,6 @@
 
 namespace {
 
-QByteArray procFile(qint64 pid, const char *name)
-{
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// A "Field:   123 kB" line of /proc/PID/status or smaps_rollup, in KiB.
-qint64 kibField(const QByteArray &text, const QByteArray &field)
-{
-    for (const QByteArray &line : text.split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
-
-// The web engine's processes below this one, by pid, with their --type. The
-// zygote's children keep its command line: they are its renderers.
-QHash<qint64, QString> engineProcesses()
-{
-    QHash<qint64, qint64> parents;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        const QByteArray stat = procFile(pid, "stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parents.insert(pid, fields.at(1).toLongLong());
-    }
-    QHash<qint64, QString> found;
-    const qint64 self = ::getpid();
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        qint64 ancestor = it.value();
-        int depth = 1;
-        for (; ancestor > 1 && ancestor != self && depth < 64; ++depth)
-            ancestor = parents.value(ancestor, -1);
-        if (ancestor != self)
-            continue;
-        const QList<QByteArray> args = procFile(it.key(), "cmdline").split('\0');
-        QString type = QStringLiteral("other");
-        for (const QByteArray &arg : args) {
-            if (arg.startsWith("--type="))
-                type = QString::fromLatin1(arg.mid(7));
-        }
-        if (type == QLatin1String("zygote") && depth > 1)
-            type = QStringLiteral("renderer");
-        found.insert(it.key(), type);
-    }
-    return found;
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
@@ -95,22 +42,21 @@ QJsonObject sample(int pagesDone, double seconds, const TForm1 &form)
     QJsonObject engine;
     qint64 engineRss = 0;
     qint64 enginePss = 0;
-    const QHash<qint64, QString> processes = engineProcesses();
-    for (auto it = processes.cbegin(); it != processes.cend(); ++it) {
-        const qint64 rss = kibField(procFile(it.key(), "status"), "VmRSS");
-        const qint64 pss = kibField(procFile(it.key(), "smaps_rollup"), "Pss");
-        engineRss += rss;
-        enginePss += pss;
-        QJsonObject byType = engine.value(it.value()).toObject();
-        byType.insert(QStringLiteral("rssKiB"), byType.value(QStringLiteral("rssKiB")).toInteger() + rss);
+    const QList<ProcessUsage> processes = descendantUsage();
+    for (const ProcessUsage &process : processes) {
+        engineRss += process.rssKiB;
+        enginePss += process.pssKiB;
+        const QString role = process.engineRole.isEmpty() ? QStringLiteral("other") : process.engineRole;
+        QJsonObject byType = engine.value(role).toObject();
+        byType.insert(QStringLiteral("rssKiB"), byType.value(QStringLiteral("rssKiB")).toInteger() + process.rssKiB);
         byType.insert(QStringLiteral("count"), byType.value(QStringLiteral("count")).toInt() + 1);
-        engine.insert(it.value(), byType);
+        engine.insert(role, byType);
     }
-    const QByteArray status = procFile(::getpid(), "status");
+    const ProcessUsage driver = processUsage(int(::getpid()));
     return { { "pages", pagesDone },
              { "seconds", seconds },
-             { "driverRssKiB", kibField(status, "VmRSS") },
-             { "driverPssKiB", kibField(procFile(::getpid(), "smaps_rollup"), "Pss") },
+             { "driverRssKiB", driver.rssKiB },
+             { "driverPssKiB", driver.pssKiB },
              { "engineRssKiB", engineRss },
              { "enginePssKiB", enginePss },
              { "engineByType", engine },
@@ -167,32 +113,25 @@ int main(int argc, char *argv[])
     });
 
     // The run ends in a message box: "Done!", or a save that failed.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &form, [&] {
-        for (QMessageBox *box : form.findChildren<QMessageBox *>()) {
-            if (!box->isVisible())
-                continue;
-            poll.stop();
-            if (box->text() != QLatin1String("Done!")) {
-                fail(QStringLiteral("the window reported: %1").arg(box->text()));
-                return;
-            }
-            const double seconds = clock.nsecsElapsed() / 1e9;
-            box->button(QMessageBox::Ok)->click();
-            // Let the closed box and the last job go before the final count.
-            QTimer::singleShot(500, &form, [&, seconds] {
-                samples.append(sample(pages, seconds, form));
-                const int saved = int(QDir(form.Edit1->text()).entryList(QDir::Files).size());
-                const QJsonObject report{ { "pages", pages },
-                                          { "seconds", seconds },
-                                          { "picturesSaved", saved },
-                                          { "samples", samples } };
-                std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
+    new MessageBoxWatcher(&form, [&](QMessageBox *box) {
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (box->text() != QLatin1String("Done!")) {
+            fail(QStringLiteral("the window reported: %1").arg(box->text()));
             return;
         }
+        box->button(QMessageBox::Ok)->click();
+        // Let the closed box and the last job go before the final count.
+        QTimer::singleShot(500, &form, [&, seconds] {
+            samples.append(sample(pages, seconds, form));
+            const int saved = int(QDir(form.Edit1->text()).entryList(QDir::Files).size());
+            const QJsonObject report{ { "pages", pages },
+                                      { "seconds", seconds },
+                                      { "picturesSaved", saved },
+                                      { "samples", samples } };
+            std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
     });
 
     QTimer::singleShot(parser.value(timeoutOption).toInt() * 1000, &form, [] { fail("timed out"); });
@@ -200,7 +139,6 @@ int main(int argc, char *argv[])
         form.Memo1->setPlainText(lines.join(QLatin1Char('\n')));
         clock.start();
         form.btnFindLinks->click();
-        poll.start(50);
     });
     return application.exec();
 }
