@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <QByteArrayView>
+#include <QFile>
 
 namespace {
 
@@ -152,6 +153,9 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink)
     // The share must be set before the cookie engine starts, so both use one jar.
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    // Replaces the default folder, not the default bundle file.
+    if (!m_certificateFolder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, m_certificateFolder.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 120L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Removing a handle mid name lookup must not wait for the lookup thread.
@@ -167,6 +171,11 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink)
     if (!added)
         reply->failLater(tr("The download could not be started"));
     return reply;
+}
+
+void HttpClient::setExtraCertificateFolder(const QString &folder)
+{
+    m_certificateFolder = QFile::encodeName(folder);
 }
 
 HttpReply::HttpReply(QObject *parent)

@@ -36,6 +36,11 @@ public:
     // hold it in a QPointer. abort() cancels without emitting finished().
     HttpReply *get(const QString &url, BodySink sink = {});
 
+    // Trusts the certificate authorities in folder (OpenSSL's hashed-name
+    // layout) besides the system's bundle, which must still load. Only for
+    // tests with an authority of their own: the program never calls it.
+    void setExtraCertificateFolder(const QString &folder);
+
     // A response header line longer than this fails the download.
     static constexpr int MaxHeaderLineLength = 16384;
 
@@ -43,6 +48,7 @@ private:
     QPointer<CurlMultiDriver> m_driver;
     Curl_share *m_share = nullptr;       // the cookies of all our requests
     curl_slist *m_headers = nullptr;
+    QByteArray m_certificateFolder;
 };
 
 class HttpReply : public QObject

@@ -8,6 +8,9 @@ packages=(
     qt6-base-dev qt6-webengine-dev libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev
     fonts-dejavu-core
+    # At run time: the trusted certificate authorities, without which libcurl
+    # refuses every https address (it only recommends them).
+    ca-certificates
 )
 packages+=("$@")
 

@@ -103,6 +103,19 @@ Response withHeaderLine(int length)
     return response;
 }
 
+// A server side of TLS from a certificate and key made for the tests.
+QSslConfiguration serverTls(const QString &certificatePath, const QString &keyPath)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile certificate(certificatePath);
+    QFile key(keyPath);
+    if (!QSslSocket::supportsSsl() || !certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return tls;
+    tls.setLocalCertificate(QSslCertificate(certificate.readAll()));
+    tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    return tls;
+}
+
 quint16 unusedPort()
 {
     QTcpServer probe;
@@ -132,6 +145,7 @@ private Q_SLOTS:
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
     void failsOnUntrustedCertificate();
+    void downloadsFromTrustedCertificate();
     void abortEmitsNothing_data();
     void abortEmitsNothing();
     void destructionDuringTransfer_data();
@@ -448,16 +462,8 @@ void TestHttpClient::refusesOtherSchemes()
 
 void TestHttpClient::failsOnUntrustedCertificate()
 {
-    if (!QSslSocket::supportsSsl())
-        QSKIP("No TLS backend for the test server");
-
-    QFile certFile(QStringLiteral(TESSAVO_TEST_CERT));
-    QFile keyFile(QStringLiteral(TESSAVO_TEST_KEY));
-    QVERIFY(certFile.open(QIODevice::ReadOnly));
-    QVERIFY(keyFile.open(QIODevice::ReadOnly));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
-    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+    const QSslConfiguration tls = serverTls(QStringLiteral(TESSAVO_UNTRUSTED_CERT),
+                                            QStringLiteral(TESSAVO_UNTRUSTED_KEY));
     QVERIFY(!tls.localCertificate().isNull());
     QVERIFY(!tls.privateKey().isNull());
 
@@ -474,6 +480,38 @@ void TestHttpClient::failsOnUntrustedCertificate()
     QCOMPARE(handshakes.count(), 1);
     QVERIFY2(result->errorString.contains(QLatin1String("certificate"), Qt::CaseInsensitive),
              qPrintable(result->errorString));
+}
+
+void TestHttpClient::downloadsFromTrustedCertificate()
+{
+    // Signed by an authority of this test's own, which the client trusts on
+    // top of the system's bundle: with no bundle on the machine, no https
+    // address works, and this fails.
+    const QSslConfiguration tls = serverTls(QStringLiteral(TESSAVO_TRUSTED_CERT),
+                                            QStringLiteral(TESSAVO_TRUSTED_KEY));
+    QVERIFY(!tls.localCertificate().isNull());
+    QVERIFY(!tls.privateKey().isNull());
+
+    HttpServer server;
+    QVERIFY(server.listen(tls));
+    const QByteArray picture = binaryBody(200 * 1024);
+    server.route("/picture.jpg", HttpServer::content("image/jpeg", picture));
+
+    Session session;
+    session.client.setExtraCertificateFolder(QStringLiteral(TESSAVO_TEST_CA_FOLDER));
+    QCOMPARE(server.url("/picture.jpg").scheme(), QStringLiteral("https"));
+    const auto result = fetch(session.client, server.url("/picture.jpg"));
+    QVERIFY(result);
+    QVERIFY2(result->ok, qPrintable(result->errorString));
+    QCOMPARE(result->body, picture);
+    QCOMPARE(server.requestTargets(), QList<QByteArray>({ "/picture.jpg" }));
+
+    // Without the test's authority the same server is refused.
+    Session plain;
+    const auto refused = fetch(plain.client, server.url("/picture.jpg"));
+    QVERIFY(refused);
+    QVERIFY(!refused->ok);
+    QCOMPARE(server.requestTargets().size(), 1);
 }
 
 void TestHttpClient::abortEmitsNothing_data()

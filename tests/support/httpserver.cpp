@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -64,6 +65,7 @@ struct HttpServer::Private
 {
     HttpServer *q = nullptr;
     QTcpServer *server = nullptr;
+    bool tls = false;
     QHash<QByteArray, Response> routes;
     QList<QByteArray> requests;
     QList<QByteArray> targets;
@@ -97,6 +99,18 @@ bool HttpServer::listen()
     return d->server->listen(QHostAddress::LocalHost, 0);
 }
 
+bool HttpServer::listen(const QSslConfiguration &tls)
+{
+    // A server that speaks TLS first: the requests and answers are the same.
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(tls);
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] { d->accept(); });
+    delete d->server;
+    d->server = server;
+    d->tls = true;
+    return server->listen(QHostAddress::LocalHost, 0);
+}
+
 quint16 HttpServer::port() const
 {
     return d->server->serverPort();
@@ -104,7 +118,10 @@ quint16 HttpServer::port() const
 
 QUrl HttpServer::url(const QString &pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(pathAndQuery));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
+                        .arg(d->tls ? QStringLiteral("https") : QStringLiteral("http"))
+                        .arg(port())
+                        .arg(pathAndQuery));
 }
 
 void HttpServer::route(const QByteArray &target, const Response &response)

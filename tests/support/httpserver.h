@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QUrl>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -42,6 +43,7 @@ public:
     ~HttpServer() override;
 
     bool listen();                    // 127.0.0.1, a free port
+    bool listen(const QSslConfiguration &tls);   // the same over TLS, for https addresses
     quint16 port() const;
     QUrl url(const QString &pathAndQuery) const;   // "/a.jpg" -> http://127.0.0.1:port/a.jpg
 
