@@ -63,7 +63,7 @@ bool CurlMultiDriver::add(Curl_easy *easy, Completion done)
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
     // libcurl now asks for a 0 ms timeout; the transfer starts from the timer.
-    m_transfers.insert(easy, std::move(done));
+    m_transfers.insert(easy, { ++m_lastId, std::move(done) });
     return true;
 }
 
@@ -136,28 +136,38 @@ void CurlMultiDriver::socketAction(int fd, int events)
     int running = 0;
     curl_multi_socket_action(m_multi, fd, events, &running);
 
-    QList<QPair<Curl_easy *, CURLcode>> finished;
+    struct Finished
+    {
+        Curl_easy *easy;
+        quint64 id;
+        CURLcode result;
+    };
+    QList<Finished> finished;
     int queued = 0;
     while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
         if (message->msg != CURLMSG_DONE)
             continue;
-        finished.append({ message->easy_handle, message->data.result });
+        const auto found = m_transfers.constFind(message->easy_handle);
+        finished.append({ message->easy_handle, found == m_transfers.constEnd() ? 0 : found->id,
+                          message->data.result });
     }
-    for (const auto &[easy, result] : std::as_const(finished))
-        curl_multi_remove_handle(m_multi, easy);
+    for (const Finished &done : std::as_const(finished))
+        curl_multi_remove_handle(m_multi, done.easy);
 
-    // Completions run user code, which may add, remove or delete us:
-    // only after libcurl is done, and each looked up again.
+    // Completions run user code, which may add, remove or delete us: only
+    // after libcurl is done, and each looked up again. A completion may
+    // free a handle that finished in this same pass and start a transfer
+    // on a new one at the same address: the number tells them apart.
     QPointer<CurlMultiDriver> alive(this);
-    for (const auto &[easy, result] : std::as_const(finished)) {
+    for (const Finished &done : std::as_const(finished)) {
         if (!alive)
             return;
-        const auto found = m_transfers.find(easy);
-        if (found == m_transfers.end())
+        const auto found = m_transfers.find(done.easy);
+        if (found == m_transfers.end() || found->id != done.id)
             continue;
-        Completion done = std::move(found.value());
+        Completion completion = std::move(found->done);
         m_transfers.erase(found);
-        if (done)
-            done(int(result));
+        if (completion)
+            completion(int(done.result));
     }
 }

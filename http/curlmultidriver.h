@@ -48,8 +48,17 @@ private:
     void unwatchSocket(int fd);
     void socketAction(int fd, int events);
 
+    // A handle's address may be reused as soon as it is freed, so each
+    // transfer also has a number of its own that no later one gets.
+    struct Transfer
+    {
+        quint64 id = 0;
+        Completion done;
+    };
+
     Curl_multi *m_multi = nullptr;
     QTimer *m_timer = nullptr;
     QHash<int, SocketWatch> m_sockets;
-    QHash<Curl_easy *, Completion> m_transfers;
+    QHash<Curl_easy *, Transfer> m_transfers;
+    quint64 m_lastId = 0;
 };
