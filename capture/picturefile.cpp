@@ -3,29 +3,17 @@
 #include "jpegheader.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
 namespace {
-
-QByteArray replacedFile(const QString &path)
-{
-    QFileInfo info(path);
-    for (int depth = 0; info.isSymLink(); ++depth) {
-        if (depth == 40)   // a loop: replace the link itself
-            return QFile::encodeName(path);
-        info.setFile(info.symLinkTarget());
-    }
-    return QFile::encodeName(info.filePath());
-}
 
 QByteArray folderOf(const QByteArray &target)
 {
@@ -35,14 +23,56 @@ QByteArray folderOf(const QByteArray &target)
     return slash == 0 ? QByteArray("/") : target.left(slash);
 }
 
-// A name next to target that nothing has yet.
-QByteArray temporaryName(const QByteArray &target)
+// A link that another user may have planted: one in a sticky folder that
+// others can write to, and not owned by us. The kernel will not follow such
+// links either (protected_symlinks).
+bool isForeignLinkInSharedFolder(const QByteArray &link, const struct stat &linkStatus)
+{
+    struct stat folder;
+    if (::stat(folderOf(link).constData(), &folder) != 0)
+        return true;   // cannot tell: do not follow
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return shared && linkStatus.st_uid != ::geteuid();
+}
+
+// The file a save at path replaces: links followed, except those that are
+// not safe to follow, which are replaced themselves.
+QByteArray replacedFile(const QString &path)
+{
+    const QByteArray start = QFile::encodeName(path);
+    QByteArray current = start;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status;
+        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode)
+            || isForeignLinkInSharedFolder(current, status))
+            return current;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return current;
+        target.truncate(length);
+        current = target.startsWith('/') ? target : folderOf(current) + '/' + target;
+    }
+    return start;   // a loop: replace the link itself
+}
+
+// A short name in folder that nothing has yet: its length does not depend
+// on the picture's, so every name the file system takes can be saved.
+QByteArray temporaryName(const QByteArray &folder)
 {
     static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray name = target + '.';
-    for (int i = 0; i < 6; ++i)
+    QByteArray name = folder + "/.tessavo-";
+    for (int i = 0; i < 8; ++i)
         name += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters) - 1)];
     return name;
+}
+
+// Errors of a rename whose temporary file was made in the same folder: the
+// folder is there and writable, so what failed is this name (a folder in the
+// way, a file of another user's in a sticky folder).
+bool isNameOnlyError(int error)
+{
+    return error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == EPERM || error == EACCES;
 }
 
 constexpr int NameAttempts = 100;
@@ -78,7 +108,7 @@ bool PictureFile::open()
         // This file system cannot: a named one, then.
     }
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const QByteArray name = temporaryName(m_target);
+        const QByteArray name = temporaryName(folderOf(m_target));
         m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd >= 0) {
             m_temporary = name;
@@ -111,29 +141,19 @@ bool PictureFile::readsAsJpeg() const
 {
     if (m_fd < 0 || m_size == 0)
         return false;
-    // Mapped, not read: only the header's pages are touched.
-    void *mapped = ::mmap(nullptr, size_t(m_size), PROT_READ, MAP_SHARED, m_fd, 0);
-    if (mapped == MAP_FAILED)
-        return readsAsJpegHeader(readBack());   // a file system that cannot map
-    const bool reads = readsAsJpegHeader(QByteArrayView(static_cast<const char *>(mapped), m_size));
-    ::munmap(mapped, size_t(m_size));
-    return reads;
-}
-
-QByteArray PictureFile::readBack() const
-{
-    QByteArray bytes(m_size, Qt::Uninitialized);
+    // Only the start: the header ends long before a picture does.
+    QByteArray start(qMin<qint64>(m_size, HeaderLimit), Qt::Uninitialized);
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t read = ::pread(m_fd, bytes.data() + done, size_t(bytes.size() - done), done);
+    while (done < start.size()) {
+        const ssize_t read = ::pread(m_fd, start.data() + done, size_t(start.size() - done), done);
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0)
             break;
         done += read;
     }
-    bytes.truncate(done);
-    return bytes;
+    start.truncate(done);
+    return readsAsJpegHeader(start);
 }
 
 // An unnamed file is linked under a temporary name first: a link cannot
@@ -142,7 +162,7 @@ bool PictureFile::nameTemporary()
 {
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const QByteArray name = temporaryName(m_target);
+        const QByteArray name = temporaryName(folderOf(m_target));
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
             m_temporary = name;
             return true;
@@ -165,6 +185,7 @@ bool PictureFile::commit()
                                       : false;
     if (!ok) {
         fail(errno);
+        m_nameOnly = isNameOnlyError(m_error);
         ::unlink(m_temporary.constData());
     }
     m_temporary.clear();
@@ -188,15 +209,5 @@ bool PictureFile::fail(int error)
 {
     if (!m_error)
         m_error = error;
-    return false;
-}
-
-bool writePictureFile(const QString &path, const QByteArray &bytes, QString *errorString)
-{
-    PictureFile file(path);
-    if (file.open() && file.write(bytes) && file.commit())
-        return true;
-    if (errorString)
-        *errorString = file.errorString();
     return false;
 }

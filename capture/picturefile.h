@@ -9,7 +9,8 @@
 // final name, replacing a file of that name in one rename. Discarded or
 // destroyed before that, it leaves the folder as it was. Where the file
 // system allows, the temporary file has no name until commit(), so even a
-// killed program leaves nothing behind.
+// killed program leaves nothing behind; elsewhere it has a short hidden
+// name of its own, so any name the file system takes can be saved.
 //
 // Nothing is synced to disk: a sync per picture waits on the disk longer
 // than a fast network takes to bring the picture, and the tools a user would
@@ -19,7 +20,14 @@ class PictureFile
 public:
     enum class Temporary { Unnamed, Named };
 
-    // A symbolic link at path stays: the file it points to is replaced.
+    // The start of a file that the header check reads: a JPEG header that
+    // does not end within it is taken for no picture.
+    static constexpr qsizetype HeaderLimit = 512 * 1024;
+
+    // A symbolic link at path stays and the file it points to is replaced,
+    // unless the link stands in a sticky folder that others may write to
+    // (such as /tmp) and is not the user's own: then the link itself is
+    // replaced, so nobody can point a save at another of the user's files.
     explicit PictureFile(const QString &path, Temporary temporary = Temporary::Unnamed);
     ~PictureFile();
     PictureFile(const PictureFile &) = delete;
@@ -35,19 +43,20 @@ public:
 
     bool failed() const { return m_error != 0; }
     QString errorString() const;
+    // After a failed commit: whether only this name is at fault (a folder
+    // stands where the picture would go, say), so other pictures would save.
+    bool failedForThisNameOnly() const { return m_nameOnly; }
+    qint64 size() const { return m_size; }
 
 private:
     bool fail(int error);
     bool nameTemporary();
-    QByteArray readBack() const;
 
-    QByteArray m_target;      // the final name, links followed
+    QByteArray m_target;      // the final name, links followed where safe
     QByteArray m_temporary;   // empty while the temporary file has no name
     Temporary m_kind;
     int m_fd = -1;
     qint64 m_size = 0;
     int m_error = 0;
+    bool m_nameOnly = false;
 };
-
-// The whole picture at once: open(), write() and commit().
-bool writePictureFile(const QString &path, const QByteArray &bytes, QString *errorString);

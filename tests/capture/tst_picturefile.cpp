@@ -35,6 +35,17 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+// The picture with that many 64 KiB application segments put into its header.
+QByteArray withSegments(const QByteArray &jpeg, int segments)
+{
+    QByteArray segment("\xff\xe1\xff\xff", 4);
+    segment += QByteArray(0xffff - 2, 'a');
+    QByteArray out = jpeg.left(2);
+    for (int i = 0; i < segments; ++i)
+        out += segment;
+    return out + jpeg.mid(2);
+}
+
 class Umask
 {
 public:
@@ -59,6 +70,10 @@ private Q_SLOTS:
     void permissions_data();
     void permissions();
     void symbolicLinkStays();
+    void linkInASharedFolder_data();
+    void linkInASharedFolder();
+    void savesEveryNameTheFileSystemTakes_data();
+    void savesEveryNameTheFileSystemTakes();
     void failureKeepsTheFolderAsItWas_data();
     void failureKeepsTheFolderAsItWas();
     void nothingShowsUntilCommitted_data();
@@ -152,28 +167,105 @@ void TestPictureFile::symbolicLinkStays()
     QCOMPARE(fileBytes(real), QByteArray("picture"));
 }
 
+void TestPictureFile::linkInASharedFolder_data()
+{
+    QTest::addColumn<bool>("sticky");        // the folder is sticky and everyone may write to it
+    QTest::addColumn<bool>("othersLink");    // the link belongs to another user
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("own link in a shared folder") << true << false << true;
+    QTest::newRow("another user's link in a shared folder") << true << true << false;
+    QTest::newRow("another user's link in a folder of one's own") << false << true << true;
+}
+
+void TestPictureFile::linkInASharedFolder()
+{
+    QFETCH(bool, sticky);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, followed);
+
+    QDir top(m_dir->path());
+    QVERIFY(top.mkdir(u"shared"_s));
+    const QString shared = top.filePath(u"shared"_s);
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), sticky ? 01777 : 0777), 0);
+    const QString own = top.filePath(u"profile"_s);   // a file of the user's that a link points at
+    QFile ownFile(own);
+    QVERIFY(ownFile.open(QIODevice::WriteOnly));
+    ownFile.write("the user's own file");
+    ownFile.close();
+    const QString link = shared + u"/a.jpg"_s;
+    QVERIFY(QFile::link(own, link));
+    if (othersLink) {
+        if (::geteuid() != 0)
+            QSKIP("Only root can give a link to another user");
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+    }
+
+    QString reason;
+    QVERIFY2(save(link, "picture", &reason), qPrintable(reason));
+    if (followed) {
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(fileBytes(own), QByteArray("picture"));
+    } else {
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(fileBytes(link), QByteArray("picture"));
+        QCOMPARE(fileBytes(own), QByteArray("the user's own file"));
+    }
+    QCOMPARE(entriesOf(shared), QStringList(u"a.jpg"_s));
+}
+
+void TestPictureFile::savesEveryNameTheFileSystemTakes_data()
+{
+    QTest::addColumn<int>("bytes");
+    // The temporary file must not need room beside the name.
+    QTest::newRow("248 bytes") << 248;
+    QTest::newRow("249 bytes") << 249;
+    QTest::newRow("255 bytes") << 255;
+}
+
+void TestPictureFile::savesEveryNameTheFileSystemTakes()
+{
+    QFETCH(int, bytes);
+    if (::pathconf(QFile::encodeName(m_dir->path()).constData(), _PC_NAME_MAX) < bytes)
+        QSKIP("The temporary folder's file system takes shorter names");
+    const QString name = QString(bytes - 4, u'n') + u".jpg"_s;
+    const QString path = m_dir->filePath(name);
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+
+    QString reason;
+    QVERIFY2(save(path, "picture", &reason), qPrintable(reason));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList(name));
+    QCOMPARE(fileBytes(path), QByteArray("picture"));
+}
+
 void TestPictureFile::failureKeepsTheFolderAsItWas_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("nameOnly");   // another name would save
 
-    QTest::newRow("missing folder") << u"missing/a.jpg"_s << u"No such file or directory"_s;
-    QTest::newRow("name taken by a folder") << u"folder.jpg"_s << u"Is a directory"_s;
-    QTest::newRow("name too long") << QString(300, u'n') << u"File name too long"_s;
+    QTest::newRow("missing folder") << u"missing/a.jpg"_s << u"No such file or directory"_s << false;
+    QTest::newRow("name taken by a folder") << u"folder.jpg"_s << u"Is a directory"_s << true;
+    QTest::newRow("name too long") << QString(300, u'n') << u"File name too long"_s << false;
 }
 
 void TestPictureFile::failureKeepsTheFolderAsItWas()
 {
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
     QFETCH(QString, name);
     QFETCH(QString, reason);
+    QFETCH(bool, nameOnly);
 
     QDir folder(m_dir->path());
     QVERIFY(folder.mkdir(u"folder.jpg"_s));
     const QStringList before = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    QString error;
-    QVERIFY(!save(folder.filePath(name), "picture", &error));
-    QCOMPARE(error, reason);
+    PictureFile file(folder.filePath(name), temporary);
+    QVERIFY(!(file.open() && file.write("picture") && file.commit()));
+    QCOMPARE(file.errorString(), reason);
+    QCOMPARE(file.failedForThisNameOnly(), nameOnly);
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QVERIFY(QFileInfo(folder.filePath(u"folder.jpg"_s)).isDir());
 }
@@ -185,6 +277,12 @@ void TestPictureFile::nothingShowsUntilCommitted_data()
 
     const QByteArray jpeg = makeJpeg(64, 64);
     QTest::newRow("picture") << jpeg << true;
+    QTest::newRow("picture longer than the part read")
+            << jpeg + QByteArray(2 * PictureFile::HeaderLimit, 'x') << true;
+    // The header check reads a bounded start: a header that does not end
+    // within it is no picture, however the file is read.
+    QTest::newRow("header just inside the part read") << withSegments(jpeg, 7) << true;
+    QTest::newRow("header longer than the part read") << withSegments(jpeg, 9) << false;
     QTest::newRow("picture cut after its header") << jpeg.left(jpeg.size() - 10) << true;
     QTest::newRow("page") << QByteArray("<html>not a picture</html>") << false;
     QTest::newRow("nothing") << QByteArray() << false;
