@@ -4,6 +4,9 @@
 #include "jpegheader.h"
 #include "picturefile.h"
 #include "picturename.h"
+#include "picturepath.h"
+
+#include <utility>
 
 CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
                        std::function<QString()> folder, QObject *parent)
@@ -43,16 +46,27 @@ void CaptureJob::downloadNext()
             m_stopped = true;
             return;
         }
+        const PicturePath where = picturePath(m_folder(), address);
+        m_path = where.path;
+        m_fileName = where.fileName;
         // The picture goes to disk as it arrives, so it is never held whole.
-        // Where the folder takes no file, it is held after all: the save is
-        // tried again once the download has succeeded, as it would have been.
-        m_path = m_folder() + pictureFileName(address);
+        // Where the folder takes no file, it is held after all, up to the
+        // limit: the save is tried again once the download has succeeded,
+        // as it would have been.
         m_file = std::make_unique<PictureFile>(m_path);
+        m_held.clear();
         HttpClient::BodySink sink;
-        if (m_file->open())
+        if (m_file->open()) {
             sink = [file = m_file.get()](QByteArrayView piece) { return file->write(piece); };
-        else
+        } else {
             m_file.reset();
+            sink = [this](QByteArrayView piece) {
+                if (m_held.size() + piece.size() > m_memoryLimit)
+                    return false;
+                m_held.append(piece);
+                return true;
+            };
+        }
         m_reply = m_client->get(address, std::move(sink));
         connect(m_reply, &HttpReply::finished, this, &CaptureJob::downloaded);
         return;
@@ -70,23 +84,30 @@ void CaptureJob::downloaded(const HttpResult &result)
         return;
     // Discarded unless committed below.
     const std::unique_ptr<PictureFile> file = std::move(m_file);
+    const QByteArray held = std::exchange(m_held, QByteArray());
 
-    Q_EMIT entryRewritten(int(m_index), pictureFileName(m_addresses.at(m_index)));
+    Q_EMIT entryRewritten(int(m_index), m_fileName);
 
     // The disk failed while the picture came in: that is a failed save.
     if (file && file->failed()) {
         stopAtFailedSave(file->errorString());
         return;
     }
-    const bool picture = result.ok && (file ? file->readsAsJpeg() : readsAsJpegHeader(result.body));
-    if (picture) {
-        QString reason;
-        const bool saved = file ? file->commit() : writePictureFile(m_path, result.body, &reason);
+    if (result.ok && (file ? file->readsAsJpeg() : readsAsJpegHeader(held))) {
+        std::unique_ptr<PictureFile> late;
+        PictureFile *saved = file.get();
         if (!saved) {
-            stopAtFailedSave(file ? file->errorString() : reason);
+            late = std::make_unique<PictureFile>(m_path);
+            saved = late.get();
+            if (saved->open())
+                saved->write(held);
+        }
+        if (!saved->failed() && saved->commit()) {
+            Q_EMIT pictureSaved(m_path);
+        } else if (!saved->failedForThisNameOnly()) {
+            stopAtFailedSave(saved->errorString());
             return;
         }
-        Q_EMIT pictureSaved(m_path);
     }
     downloadNext();
 }

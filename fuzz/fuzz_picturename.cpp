@@ -4,7 +4,10 @@
 // - hasJpegSuffix agrees with a separate plain reading of the rule, so an
 //   entry it rejects is one the job must leave as it is;
 // - a file name never holds ":", "/" or "\";
-// - the file name is the address less exactly those characters, in order.
+// - the file name is the address less exactly those characters, in order;
+// - the name fitted to a limit fits it (whenever the limit leaves room for
+//   the digest and the ending), is the same each time, holds none of those
+//   characters, and is the name itself when that fits.
 
 #include "picturename.h"
 
@@ -81,5 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expected.push_back(c);
     }
     check(name.toStdU16String() == expected, "the file name is not the address less \":\", \"/\" and \"\\\"");
+
+    const qsizetype nameBytes = name.toUtf8().size();
+    for (const qsizetype limit : { qsizetype(255), qsizetype(24 + size % 232) }) {
+        const QString fitted = fittedFileName(name, limit);
+        check(fitted == fittedFileName(name, limit), "the fitted name differs from one call to the next");
+        check(!fitted.contains(u':') && !fitted.contains(u'/') && !fitted.contains(u'\\'),
+              "a fitted name holds \":\", \"/\" or \"\\\"");
+        if (nameBytes <= limit)
+            check(fitted == name, "a name that fits was changed");
+        else if (limit >= 1 + 1 + 16 + 6)
+            check(fitted.toUtf8().size() <= limit, "a fitted name is longer than its limit");
+    }
     return 0;
 }

@@ -36,6 +36,9 @@ private Q_SLOTS:
     void goDuringADownloadSkipsNothing_data();
     void goDuringADownloadSkipsNothing();
     void saveFailurePausesTheRunAndTellsTheUser();
+    void overlongNameIsSavedShortened();
+    void javascriptLineDoesNotStallTheRun();
+    void pageThatCannotBeScannedPausesTheRun();
 
 private:
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -218,6 +221,74 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2"}));
+}
+
+void TestCaptureChain::overlongNameIsSavedShortened()
+{
+    // As image-resizing services give: a whole second address in the path.
+    const QString longPath = u"/resize/"_s + QString(380, u'w') + u"/photo.jpg"_s;
+    QVERIFY(fileNameOf(longPath).toUtf8().size() > 400);
+    serveJpeg(u"/before.jpg"_s);
+    serveJpeg(longPath);
+    serveJpeg(u"/after.jpg"_s);
+    servePage("/page1", {u"/before.jpg"_s, longPath, u"/after.jpg"_s});
+    queue({u"/page1"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    const QString shortName = m_form->lstbxlinks->item(1)->text();
+    QVERIFY2(shortName.toUtf8().size() <= 255, qPrintable(shortName));
+    QVERIFY(fileNameOf(longPath).startsWith(shortName.section(u'~', 0, 0)));
+    QVERIFY(shortName.endsWith(u".jpg"_s));
+    QCOMPARE(fileBytes(m_folder->filePath(shortName)), m_pictures.value(longPath));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/before.jpg"_s))), m_pictures.value(u"/before.jpg"_s));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/after.jpg"_s))), m_pictures.value(u"/after.jpg"_s));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestCaptureChain::javascriptLineDoesNotStallTheRun()
+{
+    serveJpeg(u"/a.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s});
+    m_form->Memo1->setPlainText(u"javascript:void(0)\n"_s + url(u"/page1"_s));
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1"}));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
+}
+
+void TestCaptureChain::pageThatCannotBeScannedPausesTheRun()
+{
+    serveJpeg(u"/a.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s});
+    // The engine's own address for crashing its page process.
+    m_form->Memo1->setPlainText(u"chrome://crash\n"_s + url(u"/page1"_s));
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY2(box->text().contains(u"chrome://crash"_s), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(u"could not be scanned"_s), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(u"crashed"_s), qPrintable(box->text()));
+    box->button(QMessageBox::Ok)->click();
+
+    // Paused: the next line waits for the user.
+    QTest::qWait(500);
+    QCOMPARE(pagesRequested(), QList<QByteArray>());
+    QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page1"_s));
+
+    m_form->btnFindLinks->click();
+    box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestCaptureChain)

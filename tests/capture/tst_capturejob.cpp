@@ -45,7 +45,10 @@ private Q_SLOTS:
     void folderTextIsAPlainPrefix();
     void folderIsAskedForEveryPicture();
     void missingFolderStopsTheJob();
+    void folderMadeDuringTheDownloadTakesThePicture_data();
     void folderMadeDuringTheDownloadTakesThePicture();
+    void folderInTheWayIsSkipped();
+    void overlongNameIsSavedShortened();
     void cancelStopsAtOnce();
 
 private:
@@ -270,21 +273,69 @@ void TestCaptureJob::missingFolderStopsTheJob()
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1.jpg"}));
 }
 
+void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture_data()
+{
+    QTest::addColumn<qint64>("memoryLimit");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("picture within the memory limit") << CaptureJob::DefaultMemoryLimit << true;
+    // A body beyond what may be held fails like any other download.
+    QTest::newRow("picture over the memory limit") << qint64(1000) << false;
+}
+
 void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture()
 {
+    QFETCH(qint64, memoryLimit);
+    QFETCH(bool, saved);
     // The picture cannot go to disk as it comes, so it is held and saved at the end.
-    const QByteArray jpeg = makeJpeg();
+    const QByteArray jpeg = makeNoiseJpeg();
+    QVERIFY(jpeg.size() > 1000);
     m_server->route("/1.jpg", jpegResponse(jpeg));
     const QString later = m_dir->filePath(u"later/"_s);
     connect(m_server, &HttpServer::requestReceived, this, [&] { QDir().mkpath(later); });
 
     CaptureJob job(m_client, {url(u"/1.jpg"_s)}, [later] { return later; });
+    job.setMemoryLimit(memoryLimit);
     QSignalSpy failed(&job, &CaptureJob::saveFailed);
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
     QVERIFY(finished.wait(JobTimeout));
     QCOMPARE(failed.count(), 0);
-    QCOMPARE(fileBytes(later + QFileInfo(savedName(u"/1.jpg"_s)).fileName()), jpeg);
+    const QString path = later + QFileInfo(savedName(u"/1.jpg"_s)).fileName();
+    QCOMPARE(QFile::exists(path), saved);
+    if (saved)
+        QCOMPARE(fileBytes(path), jpeg);
+}
+
+void TestCaptureJob::folderInTheWayIsSkipped()
+{
+    // Only this picture's name is at fault: skipped like a failed download.
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/1.jpg", jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+    QVERIFY(QDir().mkpath(savedName(u"/1.jpg"_s) + u"/inside"_s));
+
+    QVERIFY(run({url(u"/1.jpg"_s), url(u"/2.jpg"_s)}));
+    QVERIFY(QFileInfo(savedName(u"/1.jpg"_s) + u"/inside"_s).isDir());
+    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
+    QCOMPARE(m_entries, QStringList({QFileInfo(savedName(u"/1.jpg"_s)).fileName(),
+                                     QFileInfo(savedName(u"/2.jpg"_s)).fileName()}));
+}
+
+void TestCaptureJob::overlongNameIsSavedShortened()
+{
+    const QByteArray jpeg = makeJpeg();
+    const QString path = u"/"_s + QString(300, u'\u00e9') + u".jpeg"_s;   // 600 bytes of UTF-8
+    // libcurl sends the address percent-encoded, in lower case.
+    m_server->route(path.toUtf8().toPercentEncoding("/.").toLower(), jpegResponse(jpeg));
+
+    QVERIFY(run({url(path)}));
+    QCOMPARE(filesInFolder().size(), 1);
+    const QString name = filesInFolder().constFirst();
+    QVERIFY(name.toUtf8().size() <= 255);
+    QVERIFY(name.endsWith(u".jpeg"_s));
+    QCOMPARE(fileBytes(m_dir->filePath(name)), jpeg);
+    QCOMPARE(m_entries, QStringList(name));
 }
 
 void TestCaptureJob::cancelStopsAtOnce()

@@ -15,6 +15,9 @@ private Q_SLOTS:
     void suffix();
     void fileName_data();
     void fileName();
+    void fittedName_data();
+    void fittedName();
+    void fittedNameStaysTheSameFromVersionToVersion();
     void jpegHeader_data();
     void jpegHeader();
 };
@@ -68,6 +71,76 @@ void TestPictureName::fileName()
     QFETCH(QString, address);
     QFETCH(QString, name);
     QCOMPARE(pictureFileName(address), name);
+}
+
+void TestPictureName::fittedName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ending");   // what a shortened name ends with
+
+    const auto ofBytes = [](qsizetype bytes, const QString &ending) {
+        return QString(bytes - ending.toUtf8().size(), u'n') + ending;
+    };
+    QTest::newRow("254 bytes") << ofBytes(254, u".jpg"_s) << u".jpg"_s;
+    QTest::newRow("255 bytes") << ofBytes(255, u".jpg"_s) << u".jpg"_s;
+    QTest::newRow("256 bytes") << ofBytes(256, u".jpg"_s) << u".jpg"_s;
+    QTest::newRow("100,000 characters") << ofBytes(100000, u".jpeg"_s) << u".jpeg"_s;
+    QTest::newRow("ending .JPG") << ofBytes(400, u".JPG"_s) << u".JPG"_s;
+    QTest::newRow("no dot") << ofBytes(400, u"photojpg"_s) << u"jpg"_s;
+    QTest::newRow("dot far back") << ofBytes(400, u".dir/photoJPEG"_s).remove(u'/') << u"JPEG"_s;
+    // Two bytes and three bytes a character, and a four-byte one (a surrogate
+    // pair): wherever the cut falls, no character is split.
+    QTest::newRow("two-byte characters") << QString(200, u'\u00e9') + u".jpg"_s << u".jpg"_s;
+    QTest::newRow("three-byte characters") << QString(100, u'\u732b') + u".jpg"_s << u".jpg"_s;
+    QTest::newRow("three-byte, cut one later") << u"n"_s + QString(100, u'\u732b') + u".jpg"_s << u".jpg"_s;
+    QTest::newRow("four-byte characters") << QString(80, u'x').replace(u"x"_s, u"\U0001F600"_s) + u".jpg"_s
+                                          << u".jpg"_s;
+}
+
+void TestPictureName::fittedName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, ending);
+    constexpr qsizetype Limit = 255;
+
+    const QString fitted = fittedFileName(name, Limit);
+    const QByteArray bytes = fitted.toUtf8();
+    QVERIFY(bytes.size() <= Limit);
+    QCOMPARE(QString::fromUtf8(bytes), fitted);   // whole characters only
+    QVERIFY(!fitted.contains(QChar::ReplacementCharacter));
+    QCOMPARE(fittedFileName(name, Limit), fitted);
+
+    if (name.toUtf8().size() <= Limit) {
+        QCOMPARE(fitted, name);
+        return;
+    }
+    QVERIFY2(fitted.endsWith(ending), qPrintable(fitted.right(40)));
+    QVERIFY(hasJpegSuffix(fitted));
+    // The start stays, so it sorts beside its siblings, and nearly all the room is used.
+    const qsizetype tilde = fitted.lastIndexOf(u'~');
+    QVERIFY(tilde > 0);
+    QVERIFY(name.startsWith(fitted.left(tilde)));
+    QVERIFY(bytes.size() > Limit - 4);
+    // A name that differs only after the cut gets another digest.
+    QString other = name;
+    other.insert(name.size() - ending.size(), u'z');
+    const QString otherFitted = fittedFileName(other, Limit);
+    QCOMPARE(otherFitted.left(tilde), fitted.left(tilde));
+    QVERIFY(otherFitted != fitted);
+}
+
+void TestPictureName::fittedNameStaysTheSameFromVersionToVersion()
+{
+    // The README's example. A later version that shortened it otherwise
+    // would save the same picture twice under two names.
+    const QString address = u"https://img.example.com/resize/width=800,quality=80/https%3A%2F%2Fnews.example.org"
+                            "%2Fcontent%2Fuploads%2F2026%2F12%2Fharbour-at-dawn-with-fishing-boats-returning-after-"
+                            "the-winter-storm-photographed-from-the-old-lighthouse-on-the-north-pier-by-our-staff-"
+                            "photographer.jpg"_s;
+    QCOMPARE(fittedFileName(pictureFileName(address), 255),
+             u"httpsimg.example.comresizewidth=800,quality=80https%3A%2F%2Fnews.example.org%2Fcontent%2Fuploads"
+             "%2F2026%2F12%2Fharbour-at-dawn-with-fishing-boats-returning-after-the-winter-storm-photographed-"
+             "from-the-old-lighthouse-on-the-north-pier-~7369324c66a72eb1.jpg"_s);
 }
 
 void TestPictureName::jpegHeader_data()

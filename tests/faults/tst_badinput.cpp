@@ -5,6 +5,7 @@
 #include "faulttesting.h"
 #include "guitestmain.h"
 #include "picturename.h"
+#include "picturepath.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -41,7 +42,7 @@ private Q_SLOTS:
     void oddFolderTexts_data();
     void oddFolderTexts();
     void hundredThousandImagesAreListed();
-    void hundredThousandCharacterImageAddressIsReported();
+    void hundredThousandCharacterImageAddressIsSavedShortened();
 
 private:
     // Presses "Go!" and returns the message the run ends in, closed.
@@ -191,22 +192,22 @@ void TestBadInput::hundredThousandImagesAreListed()
     QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", "/last.jpg"}));
 }
 
-void TestBadInput::hundredThousandCharacterImageAddressIsReported()
+void TestBadInput::hundredThousandCharacterImageAddressIsSavedShortened()
 {
-    // Downloaded, but no file system takes a name that long: the user is told.
+    // No file system takes a name that long: it is saved under a short one.
     const QByteArray picture = "/pic?" + QByteArray(100000, 'q') + ".jpg";
     m_server->route("/1", HttpServer::html("<img src=\"" + picture.mid(1) + "\">"));
     m_server->route(picture, jpegResponse(m_jpeg));
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
 
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    const QString text = runToMessage(RunTimeout, &icon);
-    QCOMPARE(icon, QMessageBox::Critical);
-    const QString name = nameFor(QString::fromLatin1(picture));
-    QVERIFY2(text.contains(name), qPrintable(text.left(300)));
+    QCOMPARE(runToMessage(RunTimeout), u"Done!"_s);
+    const qsizetype limit = fileNameLimit(m_folder->path());
+    const QString name = fittedFileName(nameFor(QString::fromLatin1(picture)), limit);
+    QVERIFY(name.toUtf8().size() <= limit);
+    QVERIFY(name.endsWith(u".jpg"_s));
     QCOMPARE(m_form->lstbxlinks->item(0)->text(), name);
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", picture}));
-    QVERIFY(folderEntries(m_folder->path()).isEmpty());
+    QCOMPARE(folderEntries(m_folder->path()), QStringList(name));
+    QCOMPARE(fileBytes(m_folder->filePath(name)), m_jpeg);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestBadInput)

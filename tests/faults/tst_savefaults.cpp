@@ -7,6 +7,7 @@
 #include "picturename.h"
 
 
+#include <climits>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -39,6 +40,8 @@ private:
     rlimit m_old{};
     bool m_set = false;
 };
+
+const QString DeepFolder = QStringLiteral("<deep>");
 
 } // namespace
 
@@ -82,7 +85,9 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser_data()
 
     QTest::newRow("missing folder") << u"missing/"_s << QByteArray("/a.jpg") << 0 << false
                                     << u"No such file or directory"_s;
-    QTest::newRow("name over 255 bytes") << QString() << "/" + QByteArray(300, 'n') + ".jpg" << 0 << false
+    // A name too long for one file is shortened, but no name fits a path
+    // longer than the system takes: DeepFolder is made as deep as that.
+    QTest::newRow("whole path too long") << DeepFolder << QByteArray("/a.jpg") << 0 << false
                                          << u"File name too long"_s;
     QTest::newRow("disk full") << QString() << QByteArray("/a.jpg") << 1024 << true
                                << u"File too large"_s;
@@ -103,7 +108,14 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     m_server->route(picture, jpegResponse(jpeg));
     m_server->route("/next.jpg", jpegResponse(jpeg));
 
-    const QString folder = m_folder->path() + u'/' + subfolder;
+    QString folder = m_folder->path() + u'/' + subfolder;
+    if (subfolder == DeepFolder) {
+        // Just short enough to be made, too long for any file in it.
+        folder = m_folder->path() + u'/';
+        while (folder.size() < PATH_MAX - 20)
+            folder += QString(qMin<qsizetype>(200, PATH_MAX - 20 - folder.size()), u'd') + u'/';
+        QVERIFY(QDir().mkpath(folder));
+    }
     const QString name = pictureFileName(m_server->url(QString::fromLatin1(picture)).toString());
     const QString path = folder + name;
     if (earlierFile) {
