@@ -231,9 +231,11 @@ void TForm1::InternetExplorerDocumentComplete()
     }
     lstbxlinks->clear();
     const HtmlDocument *document = FInternetExplorer->Document();
-    // Without a document the run stops here, until "Go!" is pressed again.
-    if (!document)
+    // Without a document the run pauses here, until "Go!" is pressed again.
+    if (!document) {
+        showError(tr("%1\nPress \"Go!\" to go on with the next page.").arg(FInternetExplorer->errorString()));
         return;
+    }
     lstbxlinks->addItems(imageAddresses(*document));
     DownloadPictures();
 }

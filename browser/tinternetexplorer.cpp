@@ -12,6 +12,25 @@
 
 #include <unistd.h>
 
+namespace {
+
+QString renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    switch (status) {
+    case QWebEnginePage::CrashedTerminationStatus:
+        return TInternetExplorer::tr("the web engine's page process crashed (exit code %1)").arg(exitCode);
+    case QWebEnginePage::KilledTerminationStatus:
+        return TInternetExplorer::tr("the web engine's page process was killed (exit code %1)").arg(exitCode);
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return TInternetExplorer::tr("the web engine's page process ended abnormally (exit code %1)").arg(exitCode);
+    case QWebEnginePage::NormalTerminationStatus:
+        break;
+    }
+    return TInternetExplorer::tr("the web engine's page process ended");
+}
+
+} // namespace
+
 TInternetExplorer::TInternetExplorer(QObject *owner)
     : QObject(owner)
 {
@@ -48,13 +67,17 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     attach();
 
     const QUrl url = addressToUrl(address);
-    // A jump to another #fragment of the shown page stays in the same document:
-    // the engine reports no load for it, so the snapshot is taken right away.
-    const bool sameDocument = !m_loading && url.hasFragment()
-            && url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment);
+    // A jump to another #fragment of the shown page stays in the same
+    // document, and a javascript: address runs in it: the engine reports no
+    // load for either, so the snapshot is taken right away.
+    const bool sameDocument = !m_loading
+            && ((url.hasFragment()
+                 && url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment))
+                || url.scheme() == QLatin1String("javascript"));
 
     ++m_owed;
     ++m_generation;
+    m_requested = url;
     m_page->load(url);
     if (sameDocument)
         QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
@@ -94,13 +117,16 @@ void TInternetExplorer::attach()
     m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_loadImages);
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
-    connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        // No script can run in a dead renderer: answer with no document.
-        m_loading = false;
-        ++m_generation;
-        if (m_owed > 0)
-            QTimer::singleShot(0, this, [this] { complete(std::nullopt); });
-    });
+    connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                // No script can run in a dead renderer: answer with no document.
+                m_loading = false;
+                ++m_generation;
+                if (m_owed > 0) {
+                    const QString error = renderProcessEnded(status, exitCode);
+                    QTimer::singleShot(0, this, [this, error] { complete(std::nullopt, error); });
+                }
+            });
 }
 
 void TInternetExplorer::onLoadStarted()
@@ -142,12 +168,15 @@ void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &resu
     if (generation != m_generation || m_loading || m_owed == 0)
         return;
     std::optional<HtmlDocument> document = parseSnapshot(result);
-    if (document)
-        document->url = m_page->url();
+    if (!document) {
+        complete(std::nullopt, tr("its elements could not be read"));
+        return;
+    }
+    document->url = m_page->url();
     complete(std::move(document));
 }
 
-void TInternetExplorer::complete(std::optional<HtmlDocument> document)
+void TInternetExplorer::complete(std::optional<HtmlDocument> document, const QString &error)
 {
     if (m_owed == 0)
         return;
@@ -155,6 +184,8 @@ void TInternetExplorer::complete(std::optional<HtmlDocument> document)
     // one completion per shown document keeps the run from advancing twice.
     m_owed = 0;
     m_document = std::move(document);
+    m_error = m_document ? QString()
+                         : tr("The page %1 could not be scanned: %2.").arg(m_requested.toDisplayString(), error);
     const QUrl url = m_document ? m_document->url : QUrl();
     Q_EMIT DocumentComplete(url);
 }

@@ -32,8 +32,10 @@ public:
     // False, with the reason, when the address cannot be handed to the engine.
     bool Navigate(const QString &address, QString *errorString = nullptr);
 
-    // The last completed document, or null when the engine gave none.
+    // The last completed document, or null when the page could not be
+    // scanned; errorString() then says why.
     const HtmlDocument *Document() const;
+    QString errorString() const { return m_error; }
 
     bool isAttached() const { return !m_page.isNull(); }
 
@@ -53,11 +55,13 @@ private:
     void onLoadFinished();
     void requestSnapshot();
     void snapshotArrived(quint64 generation, const QVariant &result);
-    void complete(std::optional<HtmlDocument> document);
+    void complete(std::optional<HtmlDocument> document, const QString &error = QString());
 
     QPointer<QWebEngineProfile> m_profile;
     QPointer<HiddenPage> m_page;
     std::optional<HtmlDocument> m_document;
+    QString m_error;
+    QUrl m_requested;                 // by the newest navigation
     bool m_loadImages = false;
     bool m_loading = false;
     int m_owed = 0;             // navigations not yet answered by a completion

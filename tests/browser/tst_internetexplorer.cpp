@@ -66,6 +66,7 @@ private Q_SLOTS:
     void addressesAreTakenAsTyped_data();
     void addressesAreTakenAsTyped();
     void destroyingLeavesNoRendererBehind();
+    void pageProcessThatEndsIsReported();
 
 private:
     // Navigates and waits for the one completion.
@@ -171,6 +172,12 @@ void TestInternetExplorer::everyNavigateCompletes_data()
     QTest::newRow("same page, fragment added") << u"@/#second"_s << u"@/"_s;
     QTest::newRow("same address again") << u"@/"_s << u"@/"_s;
     QTest::newRow("hostile page") << u"@/hostile"_s << QString();
+    // Addresses the engine takes without starting a load.
+    QTest::newRow("javascript address") << u"javascript:void(0)"_s << QString();
+    QTest::newRow("javascript address on a page") << u"javascript:void(0)"_s << u"@/"_s;
+    QTest::newRow("javascript address that writes the page")
+            << u"javascript:document.body.innerHTML='<img src=x.jpg>';void(0)"_s << u"@/"_s;
+    QTest::newRow("mail address") << u"mailto:someone@example.com"_s << QString();
 }
 
 void TestInternetExplorer::everyNavigateCompletes()
@@ -292,6 +299,29 @@ void TestInternetExplorer::destroyingLeavesNoRendererBehind()
     delete m_browser;
     m_browser = nullptr;
     QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, LoadTimeout);
+}
+
+void TestInternetExplorer::pageProcessThatEndsIsReported()
+{
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    QVERIFY(m_browser->errorString().isEmpty());
+
+    // The engine's own address for crashing the page process.
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(u"chrome://crash"_s));
+    QVERIFY(completed.wait(LoadTimeout));
+    QVERIFY(!m_browser->Document());
+    QVERIFY2(m_browser->errorString().contains(u"could not be scanned"_s), qPrintable(m_browser->errorString()));
+    QVERIFY2(m_browser->errorString().contains(u"crashed"_s), qPrintable(m_browser->errorString()));
+    QTest::qWait(200);
+    QCOMPARE(completed.count(), 1);
+
+    // A new page process takes the next page.
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/a.jpg"_s).toString()));
+    QVERIFY(m_browser->errorString().isEmpty());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
