@@ -3,43 +3,15 @@
 // "Go!" then goes on with the next page.
 
 #include "faulttesting.h"
+#include "filesizelimit.h"
 #include "guitestmain.h"
 #include "picturename.h"
 
-
 #include <climits>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A full disk, for this process only: writes past the limit fail with EFBIG
-// instead of raising SIGXFSZ. Undone when it goes out of scope.
-class FileSizeLimit
-{
-public:
-    ~FileSizeLimit() { lift(); }
-    void set(rlim_t bytes)
-    {
-        if (!m_set && ::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
-            return;
-        const rlimit limit{bytes, m_old.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    void lift()
-    {
-        if (m_set)
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-        m_set = false;
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    bool m_set = false;
-};
 
 const QString DeepFolder = QStringLiteral("<deep>");
 
@@ -50,7 +22,6 @@ class TestSaveFaults : public WindowRunTest
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -59,11 +30,6 @@ private Q_SLOTS:
 
 private:
 };
-
-void TestSaveFaults::initTestCase()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 void TestSaveFaults::init()
 {

@@ -2,12 +2,14 @@
 
 #include <QHostAddress>
 #include <QPointer>
+#include <QSet>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 #include <sys/socket.h>
 
@@ -71,6 +73,9 @@ struct HttpServer::Private
     QList<QByteArray> targets;
     int connections = 0;
     int openConnections = 0;
+    int peakOpenConnections = 0;
+    QSet<QByteArray> released;
+    QList<QPair<std::shared_ptr<Connection>, QByteArray>> heldAnswers;   // with their targets
 
     void accept();
     void process(const std::shared_ptr<Connection> &connection);
@@ -162,11 +167,42 @@ int HttpServer::openConnectionCount() const
     return d->openConnections;
 }
 
+int HttpServer::peakOpenConnectionCount() const
+{
+    return d->peakOpenConnections;
+}
+
+void HttpServer::release(const QByteArray &target)
+{
+    d->released.insert(target);
+    const auto waiting = std::exchange(d->heldAnswers, {});
+    for (const auto &[connection, heldTarget] : waiting) {
+        if (heldTarget != target) {
+            d->heldAnswers.append({ connection, heldTarget });
+            continue;
+        }
+        connection->busy = false;
+        d->answer(connection, d->responseFor(target));
+        d->process(connection);
+    }
+}
+
+int HttpServer::heldRequestCount() const
+{
+    int held = 0;
+    for (const auto &waiting : d->heldAnswers) {
+        const QTcpSocket *socket = waiting.first->socket;
+        held += socket && socket->state() == QAbstractSocket::ConnectedState;
+    }
+    return held;
+}
+
 void HttpServer::clearRecords()
 {
     d->requests.clear();
     d->targets.clear();
     d->connections = 0;
+    d->peakOpenConnections = d->openConnections;
 }
 
 void HttpServer::Private::accept()
@@ -174,6 +210,7 @@ void HttpServer::Private::accept()
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         ++connections;
         ++openConnections;
+        peakOpenConnections = qMax(peakOpenConnections, openConnections);
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, connection] {
@@ -217,6 +254,11 @@ void HttpServer::Private::process(const std::shared_ptr<Connection> &connection)
         Q_EMIT q->requestReceived(target);
 
         const Response response = responseFor(target);
+        if (response.held && !released.contains(target)) {
+            connection->busy = true;
+            heldAnswers.append({ connection, target });
+            return;
+        }
         if (response.neverAnswer) {
             connection->busy = true;
             if (response.closeAfter)

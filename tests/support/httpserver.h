@@ -37,6 +37,7 @@ public:
         QByteArray raw;               // non-empty: sent verbatim instead of the message above;
                                       // delayMs and closeAfter still apply
         QList<QPair<QByteArray, QByteArray>> interimHeaders;   // with interim100: its header lines
+        bool held = false;            // answered only once release() is called for its target
     };
 
     explicit HttpServer(QObject *parent = nullptr);
@@ -58,6 +59,12 @@ public:
     int connectionCount() const;          // connections accepted so far
     int openConnectionCount() const;      // accepted and not yet closed by either side
     void clearRecords();                  // forgets requests and the connection count
+    int peakOpenConnectionCount() const;  // most connections open at one time
+
+    // Answers the held requests for target, and any that come later; the
+    // test decides the order in which answers arrive.
+    void release(const QByteArray &target);
+    int heldRequestCount() const;         // held and not yet answered
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &target);
