@@ -129,6 +129,7 @@ TForm1::TForm1(QWidget *parent)
 
     IdAntiFreeze1 = new CurlMultiDriver(this);
     IdAntiFreeze1->setObjectName(QStringLiteral("IdAntiFreeze1"));
+    IdAntiFreeze1->setKeptConnections(CaptureJob::MaxTransfers);
     IdHTTP1 = new HttpClient(IdAntiFreeze1, this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
 

@@ -33,8 +33,7 @@ CurlMultiDriver::CurlMultiDriver(QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-    // One kept-alive connection: a new host or port replaces it.
-    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 1L);
+    setKeptConnections(1);
 }
 
 CurlMultiDriver::~CurlMultiDriver()
@@ -77,6 +76,12 @@ void CurlMultiDriver::remove(Curl_easy *easy)
 int CurlMultiDriver::transferCount() const
 {
     return int(m_transfers.size());
+}
+
+void CurlMultiDriver::setKeptConnections(int connections)
+{
+    // Beyond this, the connection idle longest is closed.
+    curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(connections));
 }
 
 // Called from inside libcurl: only record what to watch, never call back in.

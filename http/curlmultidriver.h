@@ -34,6 +34,10 @@ public:
 
     int transferCount() const;
 
+    // How many idle connections are kept alive for later transfers (one by
+    // default): one per transfer that may run at once lets each reuse its own.
+    void setKeptConnections(int connections);
+
 private:
     struct SocketWatch
     {

@@ -134,9 +134,11 @@ private Q_SLOTS:
     void sendsTheDesignedRequest();
     void sendsCookiesBack_data();
     void sendsCookiesBack();
+    void sharesCookiesAcrossConnections();
     void reusesTheKeptConnection();
     void reconnectsAfterServerClose();
-    void replacesConnectionWhenPortChanges();
+    void keepsAConnectionPerHost_data();
+    void keepsAConnectionPerHost();
     void results_data();
     void results();
     void bodyGoesToTheSink_data();
@@ -224,6 +226,35 @@ void TestHttpClient::sendsCookiesBack()
     QCOMPARE(headerValue(server.requests().at(2), "Cookie"), QByteArray());
 }
 
+void TestHttpClient::sharesCookiesAcrossConnections()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response held = HttpServer::html("held");
+    held.held = true;
+    server.route("/held", held);
+    Response setter = HttpServer::html("set");
+    setter.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("sid=abc123; Path=/")));
+    setter.closeAfter = true;
+    server.route("/set", setter);
+    server.route("/next", HttpServer::html("next"));
+
+    // One transfer keeps its connection busy while another, on a second
+    // connection, gets the cookie; the third request, on a third connection,
+    // sends it.
+    Session session;
+    QPointer<HttpReply> waiting = session.client.get(server.url("/held").toString());
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldRequestCount(), 1, WaitMs);
+    QVERIFY(fetch(session.client, server.url("/set")));
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnectionCount(), 1, WaitMs);
+    QVERIFY(fetch(session.client, server.url("/next")));
+    QCOMPARE(server.connectionCount(), 3);
+    QCOMPARE(server.requestTargets(), QList<QByteArray>({ "/held", "/set", "/next" }));
+    QCOMPARE(headerValue(server.requests().at(2), "Cookie"), QByteArray("sid=abc123"));
+    server.release("/held");
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.isNull(), WaitMs);
+}
+
 void TestHttpClient::reusesTheKeptConnection()
 {
     HttpServer server;
@@ -257,8 +288,18 @@ void TestHttpClient::reconnectsAfterServerClose()
     QCOMPARE(server.connectionCount(), 2);
 }
 
-void TestHttpClient::replacesConnectionWhenPortChanges()
+void TestHttpClient::keepsAConnectionPerHost_data()
 {
+    QTest::addColumn<int>("keptConnections");
+    QTest::addColumn<int>("firstConnections");   // to the first server, over the three requests
+    QTest::newRow("one kept: the second host's replaces the first's") << 1 << 2;
+    QTest::newRow("one kept per host") << 16 << 1;
+}
+
+void TestHttpClient::keepsAConnectionPerHost()
+{
+    QFETCH(int, keptConnections);
+    QFETCH(int, firstConnections);
     HttpServer first;
     HttpServer second;
     QVERIFY(first.listen());
@@ -267,12 +308,13 @@ void TestHttpClient::replacesConnectionWhenPortChanges()
     second.route("/", HttpServer::html("second"));
 
     Session session;
+    session.driver.setKeptConnections(keptConnections);
     QCOMPARE(fetch(session.client, first.url("/"))->body, QByteArray("first"));
     QCOMPARE(fetch(session.client, second.url("/"))->body, QByteArray("second"));
-    // Only one connection is kept: the first one was given up for the second.
-    QTRY_COMPARE_WITH_TIMEOUT(first.openConnectionCount(), 0, WaitMs);
+    if (keptConnections == 1)
+        QTRY_COMPARE_WITH_TIMEOUT(first.openConnectionCount(), 0, WaitMs);
     QCOMPARE(fetch(session.client, first.url("/"))->body, QByteArray("first"));
-    QCOMPARE(first.connectionCount(), 2);
+    QCOMPARE(first.connectionCount(), firstConnections);
     QCOMPARE(second.connectionCount(), 1);
 }
 
