@@ -6,7 +6,35 @@
 #include "picturename.h"
 #include "picturepath.h"
 
+#include <QUrl>
+
 #include <utility>
+
+namespace {
+
+// Connections are kept and limited per scheme, host and port.
+QString hostOf(const QString &address)
+{
+    const QUrl url(address);
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return url.scheme() + QLatin1String("://") + url.host() + u':' + QString::number(port);
+}
+
+} // namespace
+
+struct CaptureJob::Picture
+{
+    int index = 0;              // in the list
+    QString address;
+    QString host;
+    bool started = false;
+    PicturePath where;
+    std::unique_ptr<PictureFile> file;   // what has come, on disk
+    QByteArray held;                     // or in memory, where the folder took no file
+    QPointer<HttpReply> reply;
+    bool ended = false;
+    HttpResult result;
+};
 
 CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
                        std::function<QString()> folder, QObject *parent)
@@ -15,6 +43,15 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
     , m_addresses(addresses)
     , m_folder(std::move(folder))
 {
+    for (int i = 0; i < addresses.size(); ++i) {
+        if (!hasJpegSuffix(addresses.at(i)))
+            continue;   // left as it is
+        auto picture = std::make_unique<Picture>();
+        picture->index = i;
+        picture->address = addresses.at(i);
+        picture->host = hostOf(picture->address);
+        m_pictures.push_back(std::move(picture));
+    }
 }
 
 CaptureJob::~CaptureJob()
@@ -24,97 +61,138 @@ CaptureJob::~CaptureJob()
 
 void CaptureJob::start()
 {
-    downloadNext();
+    startTransfers();
+    commitInOrder();
 }
 
 void CaptureJob::cancel()
 {
     m_stopped = true;
-    if (m_reply)
-        m_reply->abort();
-    m_file.reset();
+    dropAll();
 }
 
-void CaptureJob::downloadNext()
+void CaptureJob::dropAll()
 {
-    while (!m_stopped && ++m_index < m_addresses.size()) {
-        const QString &address = m_addresses.at(m_index);
-        if (!hasJpegSuffix(address))
-            continue;   // left as it is
+    for (const std::unique_ptr<Picture> &picture : m_pictures) {
+        if (picture->reply)
+            picture->reply->abort();
+        picture->file.reset();
+        picture->held.clear();
+    }
+    m_heldBytes = 0;
+}
+
+void CaptureJob::startTransfers()
+{
+    const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
+    for (size_t i = m_nextToCommit; i < end && m_transfers < MaxTransfers && !m_stopped; ++i) {
+        Picture &picture = *m_pictures[i];
+        if (picture.started || m_transfersPerHost.value(picture.host) >= MaxTransfersPerHost)
+            continue;
         if (!m_client) {
-            // The window is going away: nothing was done, so nothing is finished.
+            // The window is going away: nothing more starts, and nothing is finished.
             m_stopped = true;
+            dropAll();
             return;
         }
-        const PicturePath where = picturePath(m_folder(), address);
-        m_path = where.path;
-        m_fileName = where.fileName;
-        // The picture goes to disk as it arrives, so it is never held whole.
-        // Where the folder takes no file, it is held after all, up to the
-        // limit: the save is tried again once the download has succeeded,
-        // as it would have been.
-        m_file = std::make_unique<PictureFile>(m_path);
-        m_held.clear();
-        HttpClient::BodySink sink;
-        if (m_file->open()) {
-            sink = [file = m_file.get()](QByteArrayView piece) { return file->write(piece); };
-        } else {
-            m_file.reset();
-            sink = [this](QByteArrayView piece) {
-                if (m_held.size() + piece.size() > m_memoryLimit)
-                    return false;
-                m_held.append(piece);
-                return true;
-            };
-        }
-        m_reply = m_client->get(address, std::move(sink));
-        connect(m_reply, &HttpReply::finished, this, &CaptureJob::downloaded);
-        return;
+        startTransfer(picture);
     }
-    if (!m_stopped) {
+}
+
+void CaptureJob::startTransfer(Picture &picture)
+{
+    picture.started = true;
+    ++m_transfers;
+    ++m_transfersPerHost[picture.host];
+
+    picture.where = picturePath(m_folder(), picture.address);
+    // The picture goes to disk as it arrives, so it is never held whole.
+    // Where the folder takes no file, it is held after all, within the
+    // limit: the save is tried again in its turn, as it would have been.
+    picture.file = std::make_unique<PictureFile>(picture.where.path);
+    HttpClient::BodySink sink;
+    if (picture.file->open()) {
+        sink = [file = picture.file.get()](QByteArrayView piece) { return file->write(piece); };
+    } else {
+        picture.file.reset();
+        sink = [this, &picture](QByteArrayView piece) {
+            if (m_heldBytes + piece.size() > m_memoryLimit)
+                return false;
+            m_heldBytes += piece.size();
+            picture.held.append(piece);
+            return true;
+        };
+    }
+    picture.reply = m_client->get(picture.address, std::move(sink));
+    connect(picture.reply, &HttpReply::finished, this,
+            [this, &picture](const HttpResult &result) { transferEnded(picture, result); });
+}
+
+void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
+{
+    picture.reply = nullptr;
+    if (m_stopped)
+        return;
+    picture.ended = true;
+    picture.result = result;
+    --m_transfers;
+    --m_transfersPerHost[picture.host];
+    const QPointer<CaptureJob> alive(this);
+    commitInOrder();
+    if (alive)
+        startTransfers();
+}
+
+void CaptureJob::commitInOrder()
+{
+    // The signals reach code that may cancel or delete the job.
+    const QPointer<CaptureJob> alive(this);
+    while (!m_stopped && m_nextToCommit < m_pictures.size() && m_pictures[m_nextToCommit]->ended) {
+        Picture &picture = *m_pictures[m_nextToCommit];
+        if (!commit(picture) || !alive)
+            return;
+        picture.file.reset();
+        m_heldBytes -= picture.held.size();
+        picture.held = QByteArray();
+        ++m_nextToCommit;
+    }
+    if (!m_stopped && m_nextToCommit == m_pictures.size()) {
         m_stopped = true;
         Q_EMIT finished();
     }
 }
 
-void CaptureJob::downloaded(const HttpResult &result)
+bool CaptureJob::commit(Picture &picture)
 {
-    m_reply = nullptr;
-    if (m_stopped)
-        return;
-    // Discarded unless committed below.
-    const std::unique_ptr<PictureFile> file = std::move(m_file);
-    const QByteArray held = std::exchange(m_held, QByteArray());
-
-    Q_EMIT entryRewritten(int(m_index), m_fileName);
+    const QPointer<CaptureJob> alive(this);
+    Q_EMIT entryRewritten(picture.index, picture.where.fileName);
+    if (!alive || m_stopped)
+        return false;
 
     // The disk failed while the picture came in: that is a failed save.
-    if (file && file->failed()) {
-        stopAtFailedSave(file->errorString());
-        return;
-    }
-    if (result.ok && (file ? file->readsAsJpeg() : readsAsJpegHeader(held))) {
+    PictureFile *file = picture.file.get();
+    QString failure = file && file->failed() ? file->errorString() : QString();
+    if (failure.isEmpty() && picture.result.ok
+        && (file ? file->readsAsJpeg() : readsAsJpegHeader(picture.held))) {
         std::unique_ptr<PictureFile> late;
-        PictureFile *saved = file.get();
-        if (!saved) {
-            late = std::make_unique<PictureFile>(m_path);
-            saved = late.get();
-            if (saved->open())
-                saved->write(held);
+        if (!file) {
+            late = std::make_unique<PictureFile>(picture.where.path);
+            file = late.get();
+            if (file->open())
+                file->write(picture.held);
         }
-        if (!saved->failed() && saved->commit()) {
-            Q_EMIT pictureSaved(m_path);
-        } else if (!saved->failedForThisNameOnly()) {
-            stopAtFailedSave(saved->errorString());
-            return;
-        }
+        if (!file->failed() && file->commit())
+            Q_EMIT pictureSaved(picture.where.path);
+        else if (!file->failedForThisNameOnly())
+            failure = file->errorString();
     }
-    downloadNext();
-}
+    if (failure.isEmpty())
+        return true;
 
-void CaptureJob::stopAtFailedSave(const QString &reason)
-{
-    // The run pauses here; the user decides when to go on.
+    // The run pauses here; the user decides when to go on. Nothing below
+    // this picture is saved.
     m_stopped = true;
-    Q_EMIT saveFailed(m_path, reason);
+    dropAll();
+    Q_EMIT saveFailed(picture.where.path, failure);
+    return false;
 }

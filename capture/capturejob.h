@@ -2,46 +2,62 @@
 
 #include "httpresult.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class HttpClient;
 class HttpReply;
-class PictureFile;
 
 // The pictures of one scanned page: for each address that ends in JPG or
-// JPEG, in list order, a download, the JPEG header check, the rename of the
-// entry to its file name, and the all-or-nothing save into the folder. The
+// JPEG, a download, the JPEG header check, the rename of the entry to its
+// file name, and the all-or-nothing save into the folder. Several pictures
+// are fetched at once, but they are checked, saved and renamed strictly in
+// list order, as if fetched one by one: the list changes from top to
+// bottom, and of two addresses with one file name the lower one wins. Each
 // picture is written as it arrives, to a temporary file that becomes the
-// picture only once it has all come and reads as a JPEG.
+// picture only once it has all come, its turn has come and it reads as a
+// JPEG; one that arrives early waits in that file.
 //
 // A failed download is silent: nothing is written. So is a save that fails
 // for this picture's name alone (a folder of that name is in the way). A
 // failed save that would fail for every picture (the folder is missing or
-// not writable, the disk is full), or a write that fails while the picture
-// comes in, stops the job where it is (saveFailed) and finished() never
-// comes.
+// not writable, the disk is full) stops the job where it is: every other
+// transfer is dropped, saveFailed() is emitted and finished() never comes.
 class CaptureJob : public QObject
 {
     Q_OBJECT
 public:
-    // folder is asked for every picture: the user may change it while the job runs.
+    // Browsers' own limits: enough to hide the network's round trips,
+    // few enough not to burden one server.
+    static constexpr int MaxTransfersPerHost = 6;
+    static constexpr int MaxTransfers = 16;
+    // Pictures may be fetched at most this far below the first one not yet
+    // saved, so a slow picture cannot leave the whole page waiting in open
+    // temporary files.
+    static constexpr int MaxAhead = 64;
+
+    // folder is asked as each picture's transfer starts: the user may change
+    // it while the job runs.
     CaptureJob(HttpClient *client, const QStringList &addresses,
                std::function<QString()> folder, QObject *parent = nullptr);
     ~CaptureJob() override;
 
-    // Where the folder takes no file when a picture's download starts, the
-    // picture is held in memory, up to this many bytes, and saved once it
-    // has come (the user may make the folder meanwhile); a longer one fails.
+    // Where the folder takes no file when a picture's transfer starts, the
+    // picture is held in memory and saved once it has come (the user may make
+    // the folder meanwhile). Pictures held at one time may take up to this
+    // many bytes together; one that would take more fails like a download.
     static constexpr qint64 DefaultMemoryLimit = 256 * 1024 * 1024;
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
     void start();
-    // Stops at once: the transfer is dropped and nothing more is emitted.
+    // Stops at once: every transfer is dropped, every temporary file goes,
+    // and nothing more is emitted.
     void cancel();
 
 Q_SIGNALS:
@@ -51,19 +67,23 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void downloadNext();
-    void downloaded(const HttpResult &result);
-    void stopAtFailedSave(const QString &reason);
+    struct Picture;
+
+    void startTransfers();
+    void startTransfer(Picture &picture);
+    void transferEnded(Picture &picture, const HttpResult &result);
+    void commitInOrder();
+    bool commit(Picture &picture);   // false when the job has to stop
+    void dropAll();
 
     QPointer<HttpClient> m_client;
     const QStringList m_addresses;
     const std::function<QString()> m_folder;
-    QPointer<HttpReply> m_reply;
-    qsizetype m_index = -1;   // the entry being downloaded
-    QString m_path;           // where it goes
-    QString m_fileName;       // and the name the list shows
-    std::unique_ptr<PictureFile> m_file;   // what has come of it, unless held in memory
-    QByteArray m_held;                      // what has come of it when held in memory
+    std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
+    size_t m_nextToCommit = 0;
+    int m_transfers = 0;
+    QHash<QString, int> m_transfersPerHost;
     qint64 m_memoryLimit = DefaultMemoryLimit;
+    qint64 m_heldBytes = 0;
     bool m_stopped = false;
 };

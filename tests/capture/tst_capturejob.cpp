@@ -3,6 +3,7 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "filesizelimit.h"
 #include "runtesting.h"
 
 #include <QDir>
@@ -50,8 +51,14 @@ private Q_SLOTS:
     void folderInTheWayIsSkipped();
     void overlongNameIsSavedShortened();
     void cancelStopsAtOnce();
+    void commitsInListOrderWhateverTheArrival_data();
+    void commitsInListOrderWhateverTheArrival();
+    void failedSaveInTheMiddleStopsTheRest();
+    void transfersPerHostAreLimited();
 
 private:
+    // Serves a held picture (answered when released) at each path, each its own bytes.
+    QStringList serveHeld(const QStringList &paths, HttpServer *server = nullptr);
     // Runs a job over the addresses into m_dir; false if it did not finish.
     bool run(const QStringList &addresses, const QString &folder = QString());
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -63,6 +70,7 @@ private:
     HttpClient *m_client = nullptr;
     QTemporaryDir *m_dir = nullptr;
     QStringList m_entries;   // the list as the job left it
+    QHash<QString, QByteArray> m_served;   // by serveHeld: path -> bytes
 };
 
 void TestCaptureJob::init()
@@ -70,9 +78,11 @@ void TestCaptureJob::init()
     m_server = new HttpServer(this);
     QVERIFY(m_server->listen());
     m_driver = new CurlMultiDriver(this);
+    m_driver->setKeptConnections(CaptureJob::MaxTransfers);   // as the window has it
     m_client = new HttpClient(m_driver, this);
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
+    m_served.clear();
 }
 
 void TestCaptureJob::cleanup()
@@ -93,6 +103,21 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder)
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
     return finished.count() == 1 || finished.wait(JobTimeout);
+}
+
+QStringList TestCaptureJob::serveHeld(const QStringList &paths, HttpServer *server)
+{
+    server = server ? server : m_server;
+    QStringList addresses;
+    for (const QString &path : paths) {
+        const QByteArray bytes = makeJpeg(8, 8, int(m_served.size()) + 1);
+        m_served.insert(path, bytes);
+        Response held = jpegResponse(bytes);
+        held.held = true;
+        server->route(path.toUtf8(), held);
+        addresses.append(server->url(path).toString());
+    }
+    return addresses;
 }
 
 QString TestCaptureJob::savedName(const QString &path) const
@@ -231,20 +256,35 @@ void TestCaptureJob::folderTextIsAPlainPrefix()
 
 void TestCaptureJob::folderIsAskedForEveryPicture()
 {
+    // One more picture than may be fetched at once from one host: the last
+    // starts only when another has come, after the user typed another folder.
     const QByteArray jpeg = makeJpeg();
-    m_server->route("/1.jpg", jpegResponse(jpeg));
-    m_server->route("/2.jpg", jpegResponse(jpeg));
+    QStringList addresses;
+    for (int i = 0; i <= CaptureJob::MaxTransfersPerHost; ++i) {
+        const QString path = u"/%1.jpg"_s.arg(i);
+        Response held = jpegResponse(jpeg);
+        held.held = true;
+        m_server->route(path.toUtf8(), held);
+        addresses.append(url(path));
+    }
     QVERIFY(QDir(m_dir->path()).mkdir(u"later"_s));
 
     QString folder = m_dir->path() + u'/';
-    CaptureJob job(m_client, {url(u"/1.jpg"_s), url(u"/2.jpg"_s)}, [&folder] { return folder; });
-    connect(&job, &CaptureJob::pictureSaved, this,
-            [&] { folder = m_dir->filePath(u"later/"_s); });   // the user types another folder
+    CaptureJob job(m_client, addresses, [&folder] { return folder; });
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    folder = m_dir->filePath(u"later/"_s);   // the user types another folder
+    m_server->release("/0.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    for (int i = 1; i <= CaptureJob::MaxTransfersPerHost; ++i)
+        m_server->release(u"/%1.jpg"_s.arg(i).toUtf8());
     QVERIFY(finished.wait(JobTimeout));
-    QVERIFY(QFile::exists(savedName(u"/1.jpg"_s)));
-    QVERIFY(QFile::exists(m_dir->filePath(u"later/"_s) + QFileInfo(savedName(u"/2.jpg"_s)).fileName()));
+
+    for (int i = 0; i < CaptureJob::MaxTransfersPerHost; ++i)
+        QVERIFY(QFile::exists(savedName(u"/%1.jpg"_s.arg(i))));
+    const QString last = QFileInfo(savedName(u"/%1.jpg"_s.arg(CaptureJob::MaxTransfersPerHost))).fileName();
+    QVERIFY(QFile::exists(m_dir->filePath(u"later/"_s) + last));
 }
 
 void TestCaptureJob::missingFolderStopsTheJob()
@@ -268,9 +308,9 @@ void TestCaptureJob::missingFolderStopsTheJob()
     QVERIFY(!failed.constFirst().at(1).toString().isEmpty());   // the system's reason
     QTest::qWait(300);
     QCOMPARE(finished.count(), 0);
-    // Later entries are neither downloaded nor renamed.
+    // Later entries may have been asked for, but are neither saved nor renamed.
     QCOMPARE(m_entries.at(1), addresses.at(1));
-    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1.jpg"}));
+    QCOMPARE(filesInFolder(), QStringList());
 }
 
 void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture_data()
@@ -340,20 +380,154 @@ void TestCaptureJob::overlongNameIsSavedShortened()
 
 void TestCaptureJob::cancelStopsAtOnce()
 {
-    Response slow = jpegResponse(makeJpeg());
-    slow.delayMs = 500;
-    m_server->route("/slow.jpg", slow);
+    // Several on their way, one already come and waiting for its turn.
+    QStringList paths;
+    for (int i = 0; i < 8; ++i)
+        paths.append(u"/%1.jpg"_s.arg(i));
+    const QStringList addresses = serveHeld(paths);
 
-    CaptureJob job(m_client, {url(u"/slow.jpg"_s)}, [this] { return m_dir->path() + u'/'; });
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
     QSignalSpy rewritten(&job, &CaptureJob::entryRewritten);
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestTargets().size(), 1, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    m_server->release("/1.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
     job.cancel();
-    QTest::qWait(1000);
+    // Every transfer is dropped at once.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 0, JobTimeout);
+    for (const QString &path : paths)
+        m_server->release(path.toUtf8());
+    QTest::qWait(500);
     QCOMPARE(rewritten.count(), 0);
     QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost + 1);
     QCOMPARE(filesInFolder(), QStringList());
+}
+
+void TestCaptureJob::commitsInListOrderWhateverTheArrival_data()
+{
+    QTest::addColumn<QStringList>("paths");     // in list order
+    QTest::addColumn<QStringList>("arrival");   // the order the server answers in
+    QTest::addColumn<QString>("winner");        // whose bytes each file ends with: the lowest of its name
+
+    QTest::newRow("reverse order") << QStringList({u"/1.jpg"_s, u"/2.jpg"_s, u"/3.jpg"_s, u"/4.jpg"_s})
+                                   << QStringList({u"/4.jpg"_s, u"/3.jpg"_s, u"/2.jpg"_s, u"/1.jpg"_s})
+                                   << QString();
+    // "/a/b.jpg" and "/ab.jpg" lose their slashes to one name.
+    QTest::newRow("one name, the lower one first") << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s})
+                                                   << QStringList({u"/ab.jpg"_s, u"/a/b.jpg"_s})
+                                                   << u"/ab.jpg"_s;
+}
+
+void TestCaptureJob::commitsInListOrderWhateverTheArrival()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, arrival);
+    QFETCH(QString, winner);
+
+    const QStringList addresses = serveHeld(paths);
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QList<int> rewritten;
+    connect(&job, &CaptureJob::entryRewritten, this, [&](int index) { rewritten.append(index); });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), int(paths.size()), JobTimeout);
+
+    for (const QString &path : arrival) {
+        const bool first = path == paths.constFirst();
+        m_server->release(path.toUtf8());
+        // Nothing is saved or renamed before the first entry's turn.
+        if (!first) {
+            QTest::qWait(100);
+            QCOMPARE(rewritten, QList<int>());
+            QCOMPARE(filesInFolder(), QStringList());
+        }
+    }
+    QVERIFY(finished.wait(JobTimeout));
+    QList<int> inOrder;
+    for (int i = 0; i < paths.size(); ++i)
+        inOrder.append(i);
+    QCOMPARE(rewritten, inOrder);
+    for (const QString &path : paths) {
+        const QString &bytesOf = winner.isEmpty() ? path : winner;
+        QCOMPARE(fileBytes(savedName(path)), m_served.value(bytesOf));
+    }
+}
+
+void TestCaptureJob::failedSaveInTheMiddleStopsTheRest()
+{
+    // The second picture does not fit on the disk; the two below it are still
+    // on their way when its turn comes.
+    const QStringList addresses = serveHeld({u"/1.jpg"_s, u"/big.jpg"_s, u"/3.jpg"_s, u"/4.jpg"_s});
+    const QByteArray big = makeNoiseJpeg(400);
+    constexpr rlim_t DiskRoom = 64 * 1024;
+    QVERIFY(big.size() > qsizetype(DiskRoom));
+    m_server->route("/big.jpg", jpegResponse(big));
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QList<int> rewritten;
+    connect(&job, &CaptureJob::entryRewritten, this, [&](int index) { rewritten.append(index); });
+    QSignalSpy failed(&job, &CaptureJob::saveFailed);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    FileSizeLimit disk;
+    disk.set(DiskRoom);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 3, JobTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/big.jpg"), JobTimeout);
+    QTest::qWait(200);   // the big one has come, or failed to be written
+    m_server->release("/1.jpg");
+    QVERIFY(failed.wait(JobTimeout));
+    disk.lift();
+
+    QCOMPARE(failed.constFirst().at(0).toString(), savedName(u"/big.jpg"_s));
+    QCOMPARE(failed.constFirst().at(1).toString(), u"File too large"_s);
+    QCOMPARE(rewritten, QList<int>({0, 1}));
+    // The others were dropped at once: nothing below is saved, nothing is left.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 0, JobTimeout);
+    m_server->release("/3.jpg");
+    m_server->release("/4.jpg");
+    QTest::qWait(300);
+    QCOMPARE(rewritten, QList<int>({0, 1}));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/1.jpg"_s)).fileName()));
+}
+
+void TestCaptureJob::transfersPerHostAreLimited()
+{
+    HttpServer other;
+    QVERIFY(other.listen());
+    // Ten pictures from each of two hosts, taking turns in the list.
+    QStringList addresses;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        const QString path = u"/%1.jpg"_s.arg(i);
+        paths.append(path);
+        addresses.append(serveHeld({path}).constFirst());
+        addresses.append(serveHeld({path}, &other).constFirst());
+    }
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    // Both hosts at once, each up to its limit and no further.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(other.heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTest::qWait(300);
+    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost);
+    QCOMPARE(other.requestTargets().size(), CaptureJob::MaxTransfersPerHost);
+
+    for (const QString &path : paths) {
+        m_server->release(path.toUtf8());
+        other.release(path.toUtf8());
+    }
+    QVERIFY(finished.wait(JobTimeout));
+    QCOMPARE(filesInFolder().size(), 20);
+    for (const HttpServer *server : {static_cast<const HttpServer *>(m_server), static_cast<const HttpServer *>(&other)}) {
+        QCOMPARE(server->requestTargets().size(), 10);
+        QVERIFY2(server->peakOpenConnectionCount() <= CaptureJob::MaxTransfersPerHost,
+                 qPrintable(QString::number(server->peakOpenConnectionCount())));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)

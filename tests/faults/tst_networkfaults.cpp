@@ -109,16 +109,25 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce_data()
 {
     QTest::addColumn<QByteArray>("hanging");
-    QTest::newRow("picture") << QByteArray("/hang.jpg");
-    QTest::newRow("page") << QByteArray("/1");
+    QTest::addColumn<int>("pictures");   // on the page, none answering
+    QTest::newRow("picture") << QByteArray("/hang0.jpg") << 1;
+    QTest::newRow("several pictures at once") << QByteArray("/hang5.jpg") << 8;
+    QTest::newRow("page") << QByteArray("/1") << 1;
 }
 
 void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
 {
     QFETCH(QByteArray, hanging);
-    m_server->route("/1", HttpServer::html(R"(<img src="hang.jpg">)"));
+    QFETCH(int, pictures);
     HttpServer::Response silent;
     silent.neverAnswer = true;
+    QByteArray markup;
+    for (int i = 0; i < pictures; ++i) {
+        const QByteArray picture = "hang" + QByteArray::number(i) + ".jpg";
+        markup += "<img src=\"" + picture + "\">";
+        m_server->route("/" + picture, silent);
+    }
+    m_server->route("/1", HttpServer::html(markup));
     m_server->route(hanging, silent);
 
     QSignalSpy asked(m_server, &HttpServer::requestReceived);
