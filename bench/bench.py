@@ -122,17 +122,20 @@ def fmt_memory(row):
 
 
 def table(rows):
-    lines = ["| scenario | tool | seconds | pictures saved | MB/s | peak resident memory | Tessavo/wget | Tessavo/curl |",
-             "|---|---|---:|---:|---:|---|---:|---:|"]
+    peers = ("wget", "wget2", "curl", "curl --parallel")
+    lines = ["| scenario | tool | seconds | pictures saved | MB/s | peak resident memory | "
+             + " | ".join("Tessavo/" + p for p in peers) + " |",
+             "|---|---|---:|---:|---:|---|" + "---:|" * len(peers)]
     by_key = {(r["scenario"], r["tool"]): r for r in rows}
     for r in rows:
         if r.get("seconds") is None:
-            lines.append("| %s %s | %s | not counted: %s | 0/%d | - | - | | |"
-                         % (r["scenario"].upper(), r["title"], r["tool"], r["errors"][0], r["due"]))
+            lines.append("| %s %s | %s | not counted: %s | 0/%d | - | - |%s"
+                         % (r["scenario"].upper(), r["title"], r["tool"], r["errors"][0], r["due"],
+                            " |" * len(peers)))
             continue
-        ratios = ["", ""]
+        ratios = [""] * len(peers)
         if r["tool"].startswith("Tessavo"):
-            for i, other in enumerate(("wget", "curl")):
+            for i, other in enumerate(peers):
                 o = by_key.get((r["scenario"], other))
                 if o and o.get("seconds"):
                     ratios[i] = "%.1f×" % (r["seconds"] / o["seconds"])
@@ -140,9 +143,9 @@ def table(rows):
         if r["good"] < r["runs"]:
             saved += " (%d of %d runs not counted)" % (r["runs"] - r["good"], r["runs"])
         rate = "%.1f" % r["mb_per_s"] if r.get("mb_per_s") else "-"
-        lines.append("| %s %s | %s | %.2f | %s | %s | %s | %s | %s |"
+        lines.append("| %s %s | %s | %.2f | %s | %s | %s | %s |"
                      % (r["scenario"].upper(), r["title"], r["tool"], r["seconds"], saved, rate,
-                        fmt_memory(r), ratios[0], ratios[1]))
+                        fmt_memory(r), " | ".join(ratios)))
     return "\n".join(lines)
 
 
@@ -189,6 +192,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
+    parser.add_argument("--compare", metavar="DRIVER",
+                        help="another build's driver, run beside this one as \"Tessavo, before\"")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: one Tessavo run per scenario under perf")
     args = parser.parse_args()
@@ -220,10 +225,12 @@ def main():
                 print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
                 continue
             runners = [tools.Tessavo(args.driver)]
+            if args.compare:
+                runners.append(tools.Tessavo(args.compare, label="Tessavo, before"))
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
             if name != "s0":
-                runners += [tools.Wget(), tools.Curl()]
+                runners += [tools.Wget(), tools.Wget2(), tools.Curl(), tools.CurlParallel()]
             log("%s (%s): %d pages, %d pictures, %.1f MB"
                 % (name.upper(), job.title, len(manifest["scenarios"][name]["pages"]),
                    len(job.expected), job.bytes / MB))

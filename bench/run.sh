@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole benchmark in one command: installs what is missing, builds the
 # driver into build-bench/ (or $TESSAVO_BENCH_BUILD_DIR), generates the site
-# on the loopback address, runs Tessavo, wget and curl on it, prints the table.
+# on the loopback address, runs Tessavo, wget, wget2 and curl on it, prints the table.
 # Extra arguments go to bench.py (--runs N, --scenarios s1,s4, --work DIR,
 # --profile for perf profiles of Tessavo instead of the table).
 set -euo pipefail
@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BENCH_BUILD_DIR:-$here/build-bench}
 
 # The comparison tools, the site's server and picture maker, besides the build's own.
-extra=(nginx-light wget curl libjpeg-turbo-progs time python3)
+extra=(nginx-light wget wget2 curl libjpeg-turbo-progs time python3)
 for arg in "$@"; do
     if [ "$arg" = --profile ]; then extra+=(linux-perf); fi
 done

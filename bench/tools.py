@@ -1,6 +1,7 @@
-"""The three tools of the comparison, each run on one scenario into its own
-folder: the real window through the bench driver, wget on the pages, and
-one curl process on exactly the picture addresses."""
+"""The tools of the comparison, each run on one scenario into its own
+folder: the real window through the bench driver, wget and wget2 on the
+pages, and one curl process on exactly the picture addresses, one at a
+time or six at once."""
 
 import json
 import os
@@ -49,11 +50,13 @@ class Tessavo:
     label = "Tessavo"
     name_of = staticmethod(tessavo_name)
 
-    def __init__(self, driver, load_images=False):
+    def __init__(self, driver, load_images=False, label=None):
         self.driver = driver
         self.load_images = load_images
         if load_images:
             self.label = "Tessavo, page images on"
+        if label:
+            self.label = label
 
     def run(self, job, out, log):
         addresses = out.rstrip("/") + ".addresses.json"
@@ -95,17 +98,41 @@ class Wget:
         return dict(seconds=seconds, peak_kib=peak)
 
 
+class Wget2:
+    """wget's successor, fetching with as many threads as a browser opens
+    connections to one host."""
+    label = "wget2"
+    name_of = staticmethod(basename)
+
+    def run(self, job, out, log):
+        code, seconds, peak = timed(
+            ["wget2", "--no-config", "-nv", "-p", "-H", "-nd", "-A", "jpg,jpeg,JPG,JPEG",
+             "--robots=off", "--max-threads=6", "-P", out, "-i", job.pages_file], clean_env(), log)
+        if code not in (0, 8):
+            return dict(error="wget2 exit %s, see %s" % (code, log))
+        return dict(seconds=seconds, peak_kib=peak)
+
+
 class Curl:
+    """One process on exactly the picture addresses, on kept-alive
+    connections: the floor for a client that loads no pages."""
     label = "curl"
     name_of = staticmethod(basename)
+    options = []
 
     def run(self, job, out, log):
         config = out.rstrip("/") + ".curl"
         with open(config, "w") as f:
             for url in job.picture_urls:
                 f.write('url = "%s"\noutput = "%s/%s"\n' % (url, out, basename(url)))
-        code, seconds, peak = timed(["curl", "-sS", "--noproxy", "*", "-K", config], clean_env(), log)
+        code, seconds, peak = timed(["curl", "-sS", "--noproxy", "*"] + self.options + ["-K", config],
+                                    clean_env(), log)
         os.remove(config)
         if code != 0:
             return dict(error="curl exit %s, see %s" % (code, log))
         return dict(seconds=seconds, peak_kib=peak)
+
+
+class CurlParallel(Curl):
+    label = "curl --parallel"
+    options = ["--parallel", "--parallel-max", "6"]
