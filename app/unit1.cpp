@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -120,6 +121,10 @@ TForm1::TForm1(QWidget *parent)
     lstbxlinks->setGeometry(368, 8, 313, 393);
     lstbxlinks->setItemDelegate(new FixedHeightDelegate(lstbxlinks));
     lstbxlinks->setUniformItemSizes(true);
+    // A processed entry's mark, saved or not, fits the fixed row.
+    lstbxlinks->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
+    m_savedMark = style()->standardIcon(QStyle::SP_DialogApplyButton);
+    m_notSavedMark = style()->standardIcon(QStyle::SP_MessageBoxWarning);
     lstbxlinks->setSortingEnabled(false);
 
     Image1 = new QLabel(this);
@@ -251,8 +256,11 @@ void TForm1::DownloadPictures()
 
     auto *job = new CaptureJob(IdHTTP1, addresses, [this] { return Edit1->text(); }, this);
     m_captureJob = job;
-    connect(job, &CaptureJob::entryRewritten, this, [this](int index, const QString &fileName) {
-        lstbxlinks->item(index)->setText(fileName);
+    connect(job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
+        QListWidgetItem *item = lstbxlinks->item(index);
+        item->setText(outcome.fileName);
+        item->setIcon(outcome.saved ? m_savedMark : m_notSavedMark);
+        item->setToolTip(outcome.description());
     });
     connect(job, &CaptureJob::saveFailed, this, [this, job](const QString &path, const QString &reason) {
         job->deleteLater();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -78,4 +79,6 @@ private:
     // click "Go!", so pressing it during a download skips nothing.
     quint64 m_navigations = 0;
     bool m_frameFitted = false;
+    QIcon m_savedMark;
+    QIcon m_notSavedMark;
 };

@@ -20,6 +20,32 @@ QString hostOf(const QString &address)
     return url.scheme() + QLatin1String("://") + url.host() + u':' + QString::number(port);
 }
 
+// In the plain words a tooltip can show.
+QString whyNotDownloaded(const HttpResult &result, bool heldInMemory)
+{
+    using Failure = HttpResult::Failure;
+    switch (result.failure) {
+    case Failure::Status:
+        return CaptureJob::tr("the server answered with status %1").arg(result.statusCode);
+    case Failure::Redirect:
+        return CaptureJob::tr("a redirect, not followed");
+    case Failure::CutShort:
+        return CaptureJob::tr("the body was cut short");
+    case Failure::Unreachable:
+        return CaptureJob::tr("the server could not be reached (%1)").arg(result.errorString);
+    case Failure::Certificate:
+        return CaptureJob::tr("the certificate was not trusted");
+    case Failure::Refused:
+        if (heldInMemory)
+            return CaptureJob::tr("too large to hold in memory while the folder took no file");
+        break;
+    case Failure::None:
+    case Failure::Other:
+        break;
+    }
+    return CaptureJob::tr("the download failed (%1)").arg(result.errorString);
+}
+
 } // namespace
 
 struct CaptureJob::Picture
@@ -164,16 +190,19 @@ void CaptureJob::commitInOrder()
 
 bool CaptureJob::commit(Picture &picture)
 {
-    const QPointer<CaptureJob> alive(this);
-    Q_EMIT entryRewritten(picture.index, picture.where.fileName);
-    if (!alive || m_stopped)
-        return false;
-
-    // The disk failed while the picture came in: that is a failed save.
+    PictureOutcome outcome;
+    outcome.fileName = picture.where.fileName;
+    outcome.shortened = picture.where.shortened;
     PictureFile *file = picture.file.get();
+    // The disk failed while the picture came in: that is a failed save.
     QString failure = file && file->failed() ? file->errorString() : QString();
-    if (failure.isEmpty() && picture.result.ok
-        && (file ? file->readsAsJpeg() : readsAsJpegHeader(picture.held))) {
+    if (!failure.isEmpty()) {
+        outcome.reason = tr("it could not be written: %1").arg(failure);
+    } else if (!picture.result.ok) {
+        outcome.reason = whyNotDownloaded(picture.result, file == nullptr);
+    } else if (!(file ? file->readsAsJpeg() : readsAsJpegHeader(picture.held))) {
+        outcome.reason = tr("not a JPEG picture");
+    } else {
         std::unique_ptr<PictureFile> late;
         if (!file) {
             late = std::make_unique<PictureFile>(picture.where.path);
@@ -181,13 +210,23 @@ bool CaptureJob::commit(Picture &picture)
             if (file->open())
                 file->write(picture.held);
         }
-        if (!file->failed() && file->commit())
-            Q_EMIT pictureSaved(picture.where.path);
-        else if (!file->failedForThisNameOnly())
-            failure = file->errorString();
+        outcome.size = file->size();
+        outcome.saved = !file->failed() && file->commit();
+        if (!outcome.saved) {
+            outcome.reason = tr("it could not be saved: %1").arg(file->errorString());
+            if (!file->failedForThisNameOnly())
+                failure = file->errorString();
+        }
     }
+
+    const QPointer<CaptureJob> alive(this);
+    Q_EMIT entryRewritten(picture.index, outcome);
+    if (!alive || m_stopped)
+        return false;
+    if (outcome.saved)
+        Q_EMIT pictureSaved(picture.where.path);
     if (failure.isEmpty())
-        return true;
+        return alive && !m_stopped;
 
     // The run pauses here; the user decides when to go on. Nothing below
     // this picture is saved.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "httpresult.h"
+#include "pictureoutcome.h"
 
 #include <QHash>
 #include <QObject>
@@ -61,7 +62,8 @@ public:
     void cancel();
 
 Q_SIGNALS:
-    void entryRewritten(int index, const QString &fileName);
+    // A picture's turn is over, saved or not: its entry becomes the file name.
+    void entryRewritten(int index, const PictureOutcome &outcome);
     void pictureSaved(const QString &path);
     void saveFailed(const QString &path, const QString &reason);
     void finished();

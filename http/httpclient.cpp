@@ -30,6 +30,31 @@ bool isHeader(QByteArrayView line, QByteArrayView name, QByteArrayView *value)
     return true;
 }
 
+HttpResult::Failure failureOf(CURLcode code, long status)
+{
+    using Failure = HttpResult::Failure;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+        return Failure::Unreachable;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return Failure::Certificate;
+    case CURLE_PARTIAL_FILE:
+        return Failure::CutShort;
+    case CURLE_RECV_ERROR:
+        // Once an answer has begun, a broken connection cuts its body short.
+        return status > 0 ? Failure::CutShort : Failure::Unreachable;
+    case CURLE_WRITE_ERROR:
+        return Failure::Refused;
+    default:
+        return Failure::Other;
+    }
+}
+
 } // namespace
 
 struct HttpReply::Transfer
@@ -224,18 +249,25 @@ void HttpReply::complete(int curlCode)
     // "HTTP/1.1 404 Not Found" -> "404 Not Found"
     const QString statusText = QString::fromLatin1(d->statusLine.sliced(d->statusLine.indexOf(' ') + 1));
     const QString location = QString::fromLatin1(d->location);
+    using Failure = HttpResult::Failure;
     if (curlCode != CURLE_OK) {
-        if (d->headerTooLong)
+        result.failure = failureOf(CURLcode(curlCode), status);
+        if (d->headerTooLong) {
+            result.failure = Failure::Other;
             result.errorString = tr("A response header line is longer than %1 characters").arg(HttpClient::MaxHeaderLineLength);
-        else if (d->errorBuffer[0] != '\0')
+        } else if (d->errorBuffer[0] != '\0') {
             result.errorString = QString::fromLocal8Bit(d->errorBuffer);
-        else
+        } else {
             result.errorString = QString::fromUtf8(curl_easy_strerror(CURLcode(curlCode)));
+        }
     } else if (status >= 300 && status < 400) {
+        result.failure = Failure::Redirect;
         result.errorString = tr("Redirect not followed: HTTP %1 to %2").arg(statusText, location);
     } else if (status < 200 || status > 299) {
+        result.failure = Failure::Status;
         result.errorString = tr("HTTP %1").arg(statusText);
     } else if (d->hasLocation) {
+        result.failure = Failure::Redirect;
         result.errorString = tr("Redirect not followed: HTTP %1 with Location %2").arg(statusText, location);
     } else {
         result.ok = true;
@@ -259,6 +291,7 @@ void HttpReply::failLater(const QString &errorString)
 {
     release();
     HttpResult result;
+    result.failure = HttpResult::Failure::Other;
     result.errorString = errorString;
     // Queued, so the caller can connect to finished() first.
     QMetaObject::invokeMethod(this, [this, result] { finish(result); }, Qt::QueuedConnection);

@@ -8,8 +8,21 @@
 // and the body as received.
 struct HttpResult
 {
+    // Why a download failed, as far as a user needs to tell the cases apart.
+    enum class Failure {
+        None,
+        Status,        // an answer other than 2xx or a redirect
+        Redirect,      // 3xx, or a Location header: never followed
+        CutShort,      // the body ended before it was complete
+        Unreachable,   // no answer: no connection, no such host, nothing sent back
+        Certificate,   // the server's certificate is not trusted
+        Refused,       // the body sink would take no more
+        Other,         // anything else (a malformed answer, an address that cannot be used)
+    };
+
     bool ok = false;           // 2xx, no Location header, body complete
     int statusCode = 0;        // 0 when no response arrived
+    Failure failure = Failure::None;
     QString errorString;       // empty when ok
     QByteArray body;
 };

@@ -7,6 +7,7 @@
 #include "windowruntest.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void goDuringADownloadSkipsNothing();
     void saveFailurePausesTheRunAndTellsTheUser();
     void overlongNameIsSavedShortened();
+    void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
 
@@ -247,6 +249,42 @@ void TestCaptureChain::overlongNameIsSavedShortened()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/before.jpg"_s))), m_pictures.value(u"/before.jpg"_s));
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/after.jpg"_s))), m_pictures.value(u"/after.jpg"_s));
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestCaptureChain::eachPictureShowsItsOutcome()
+{
+    serveJpeg(u"/saved.jpg"_s);
+    m_server->route("/page.jpg", HttpServer::html("<html>an error page</html>"));
+    const QString longPath = u"/"_s + QString(300, u'l') + u".jpg"_s;
+    serveJpeg(longPath);
+    servePage("/page1", {u"/saved.jpg"_s, u"/missing.jpg"_s, u"/page.jpg"_s, u"/icon.gif"_s, longPath});
+    queue({u"/page1"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    const QListWidget *list = m_form->lstbxlinks;
+    QCOMPARE(list->count(), 5);
+    const auto tip = [list](int row) { return list->item(row)->toolTip(); };
+    const auto mark = [list](int row) { return list->item(row)->icon(); };
+    // The entry's text is the file name, whatever became of the picture.
+    QCOMPARE(list->item(0)->text(), fileNameOf(u"/saved.jpg"_s));
+    QCOMPARE(tip(0), u"Saved: %1 bytes."_s.arg(QLocale().toString(m_pictures.value(u"/saved.jpg"_s).size())));
+    QCOMPARE(list->item(1)->text(), fileNameOf(u"/missing.jpg"_s));
+    QCOMPARE(tip(1), u"Not saved: the server answered with status 404."_s);
+    QCOMPARE(tip(2), u"Not saved: not a JPEG picture."_s);
+    QVERIFY2(tip(4).startsWith(u"Saved: "_s) && tip(4).contains(u"shortened"_s), qPrintable(tip(4)));
+    // One mark for saved, another for not saved; none for an entry never fetched.
+    QVERIFY(!mark(0).isNull());
+    QVERIFY(!mark(1).isNull());
+    QCOMPARE(mark(4).cacheKey(), mark(0).cacheKey());
+    QCOMPARE(mark(2).cacheKey(), mark(1).cacheKey());
+    QVERIFY(mark(0).cacheKey() != mark(1).cacheKey());
+    QCOMPARE(list->item(3)->text(), url(u"/icon.gif"_s));
+    QVERIFY(mark(3).isNull());
+    QCOMPARE(tip(3), QString());
 }
 
 void TestCaptureChain::javascriptLineDoesNotStallTheRun()

@@ -10,9 +10,15 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
 #include <QTest>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +46,8 @@ private Q_SLOTS:
 
     void answers_data();
     void answers();
+    void unreachableServersAreNamed_data();
+    void unreachableServersAreNamed();
     void entriesAreRenamedInPlace();
     void failedDownloadLeavesExistingFileUntouched();
     void sameNameLaterWins();
@@ -70,6 +78,7 @@ private:
     HttpClient *m_client = nullptr;
     QTemporaryDir *m_dir = nullptr;
     QStringList m_entries;   // the list as the job left it
+    QHash<int, PictureOutcome> m_outcomes;   // by entry, as the job told them
     QHash<QString, QByteArray> m_served;   // by serveHeld: path -> bytes
 };
 
@@ -97,9 +106,12 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder)
 {
     const QString prefix = folder.isNull() ? m_dir->path() + u'/' : folder;
     m_entries = addresses;
+    m_outcomes.clear();
     CaptureJob job(m_client, addresses, [prefix] { return prefix; });
-    connect(&job, &CaptureJob::entryRewritten, this,
-            [this](int index, const QString &name) { m_entries[index] = name; });
+    connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
+        m_entries[index] = outcome.fileName;
+        m_outcomes.insert(index, outcome);
+    });
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
     return finished.count() == 1 || finished.wait(JobTimeout);
@@ -133,67 +145,115 @@ QStringList TestCaptureJob::filesInFolder() const
 void TestCaptureJob::answers_data()
 {
     QTest::addColumn<Response>("response");
-    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("reason");   // why it is not saved; empty when it is
 
     const QByteArray jpeg = makeJpeg(40, 30);
     Response r;
 
-    QTest::newRow("200 JPEG") << jpegResponse(jpeg) << true;
+    QTest::newRow("200 JPEG") << jpegResponse(jpeg) << QString();
     r = jpegResponse(jpeg);
     r.framing = Response::Framing::Chunked;
-    QTest::newRow("chunked") << r << true;
+    QTest::newRow("chunked") << r << QString();
     r = jpegResponse(jpeg);
     r.framing = Response::Framing::CloseDelimited;
-    QTest::newRow("close-delimited") << r << true;
+    QTest::newRow("close-delimited") << r << QString();
     r = jpegResponse(jpeg);
     r.interim100 = true;
-    QTest::newRow("100 then 200") << r << true;
+    QTest::newRow("100 then 200") << r << QString();
     r = jpegResponse(jpeg);
     r.status = 203;
     r.reason = "Non-Authoritative Information";
-    QTest::newRow("other 2xx") << r << true;
+    QTest::newRow("other 2xx") << r << QString();
 
     r = jpegResponse(jpeg);
     r.status = 404;
     r.reason = "Not Found";
-    QTest::newRow("404 with JPEG body") << r << false;
+    QTest::newRow("404 with JPEG body") << r << u"the server answered with status 404"_s;
     r = jpegResponse(jpeg);
     r.status = 302;
     r.reason = "Found";
     r.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.jpg")));
-    QTest::newRow("302 redirect") << r << false;
+    QTest::newRow("302 redirect") << r << u"a redirect, not followed"_s;
     r.status = 301;
     r.reason = "Moved Permanently";
-    QTest::newRow("301 redirect") << r << false;
+    QTest::newRow("301 redirect") << r << u"a redirect, not followed"_s;
     r.status = 200;
     r.reason = "OK";
-    QTest::newRow("200 with Location") << r << false;
-    QTest::newRow("HTML at a .jpg address") << HttpServer::html("<html>not a picture</html>") << false;
-    QTest::newRow("empty body") << jpegResponse(QByteArray()) << false;
+    QTest::newRow("200 with Location") << r << u"a redirect, not followed"_s;
+    QTest::newRow("HTML at a .jpg address") << HttpServer::html("<html>not a picture</html>")
+                                            << u"not a JPEG picture"_s;
+    QTest::newRow("empty body") << jpegResponse(QByteArray()) << u"not a JPEG picture"_s;
     r = jpegResponse(jpeg);
     r.cutBodyAfter = int(jpeg.size() - 10);
-    QTest::newRow("body cut short") << r << false;
+    QTest::newRow("body cut short") << r << u"the body was cut short"_s;
+    r.resetMidBody = true;
+    QTest::newRow("connection reset mid body") << r << u"the body was cut short"_s;
     r = jpegResponse(jpeg);
     r.framing = Response::Framing::Chunked;
     r.omitLastChunk = true;
-    QTest::newRow("chunked without last chunk") << r << false;
+    QTest::newRow("chunked without last chunk") << r << u"the body was cut short"_s;
+    r = Response();
+    r.neverAnswer = true;
+    r.closeAfter = true;
+    QTest::newRow("closed without an answer") << r << u"the server could not be reached"_s;
 }
 
 void TestCaptureJob::answers()
 {
     QFETCH(Response, response);
-    QFETCH(bool, saved);
+    QFETCH(QString, reason);
     m_server->route("/p.jpg", response);
 
     QVERIFY(run({url(u"/p.jpg"_s)}));
-    if (saved) {
+    if (reason.isEmpty()) {
         QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/p.jpg"_s)).fileName()));
         QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), response.body);
     } else {
         QCOMPARE(filesInFolder(), QStringList());
     }
-    // Renamed whatever the answer.
+    // Renamed whatever the answer, and told why.
     QCOMPARE(m_entries, QStringList(QFileInfo(savedName(u"/p.jpg"_s)).fileName()));
+    const PictureOutcome outcome = m_outcomes.value(0);
+    QCOMPARE(outcome.fileName, m_entries.constFirst());
+    QCOMPARE(outcome.saved, reason.isEmpty());
+    QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+    QCOMPARE(outcome.size, reason.isEmpty() ? response.body.size() : 0);
+}
+
+void TestCaptureJob::unreachableServersAreNamed_data()
+{
+    QTest::addColumn<bool>("tls");   // a server whose certificate nobody trusts; else none at all
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing listening") << false << u"the server could not be reached ("_s;
+    QTest::newRow("untrusted certificate") << true << u"the certificate was not trusted"_s;
+}
+
+void TestCaptureJob::unreachableServersAreNamed()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, reason);
+    QString address;
+    HttpServer secure;
+    if (tls) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        QFile certificate(QStringLiteral(TESSAVO_UNTRUSTED_CERT));
+        QFile key(QStringLiteral(TESSAVO_UNTRUSTED_KEY));
+        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+        configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        QVERIFY(secure.listen(configuration));
+        secure.route("/p.jpg", jpegResponse(makeJpeg()));
+        address = secure.url(u"/p.jpg"_s).toString();
+    } else {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        address = u"http://127.0.0.1:%1/p.jpg"_s.arg(probe.serverPort());
+    }   // closed again when probe goes
+
+    QVERIFY(run({address}));
+    QCOMPARE(filesInFolder(), QStringList());
+    QVERIFY(!m_outcomes.value(0).saved);
+    QVERIFY2(m_outcomes.value(0).reason.startsWith(reason), qPrintable(m_outcomes.value(0).reason));
 }
 
 void TestCaptureJob::entriesAreRenamedInPlace()
@@ -210,7 +270,9 @@ void TestCaptureJob::entriesAreRenamedInPlace()
                                      QFileInfo(savedName(u"/missing.jpg"_s)).fileName(),
                                      QFileInfo(savedName(u"/b.jpeg"_s)).fileName()}));
     // Skipped addresses are never asked for.
-    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/a.JPG", "/missing.jpg", "/b.jpeg"}));
+    QList<QByteArray> targets = m_server->requestTargets();
+    std::sort(targets.begin(), targets.end());   // fetched side by side, in any order
+    QCOMPARE(targets, QList<QByteArray>({"/a.JPG", "/b.jpeg", "/missing.jpg"}));
     QCOMPARE(filesInFolder().size(), 2);
 }
 
@@ -298,7 +360,7 @@ void TestCaptureJob::missingFolderStopsTheJob()
     m_entries = addresses;
     CaptureJob job(m_client, addresses, [missing] { return missing; });
     connect(&job, &CaptureJob::entryRewritten, this,
-            [this](int index, const QString &name) { m_entries[index] = name; });
+            [this](int index, const PictureOutcome &outcome) { m_entries[index] = outcome.fileName; });
     QSignalSpy failed(&job, &CaptureJob::saveFailed);
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();

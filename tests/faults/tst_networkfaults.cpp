@@ -3,6 +3,8 @@
 // answers does not hold up closing the window.
 
 #include "faulttesting.h"
+
+#include <algorithm>
 #include "guitestmain.h"
 #include "picturename.h"
 
@@ -96,8 +98,11 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
-    QCOMPARE(targetsRequested(*m_server),
-             QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
+    // The pictures of one page may be asked for in either order.
+    QList<QByteArray> targets = targetsRequested(*m_server);
+    QCOMPARE(targets.size(), 5);
+    std::sort(targets.begin() + 1, targets.begin() + 3);
+    QCOMPARE(targets, QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
     QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
     expected.sort();
     QCOMPARE(folderEntries(m_folder->path()), expected);

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// What became of one picture, as the list shows it.
+struct PictureOutcome
+{
+    QString fileName;        // the entry's new text: the file's name in the folder
+    bool saved = false;
+    qint64 size = 0;         // bytes written, when saved
+    bool shortened = false;  // the name by the rule was too long for the file system
+    QString reason;          // why it was not saved, in plain words
+
+    // One or two sentences for a tooltip.
+    QString description() const;
+};
+
+Q_DECLARE_METATYPE(PictureOutcome)
