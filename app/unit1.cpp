@@ -15,10 +15,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -71,6 +74,23 @@ QString applicationTitle()
     return applicationTitleFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
+QIcon applicationIcon()
+{
+    // Drawn with the linked SVG library, not Qt's SVG icon plugin: a plugin is
+    // loaded at run time, so the package's computed dependencies would miss it.
+    QSvgRenderer renderer(QStringLiteral(":/tessavo.svg"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QString withTrailingSeparator(const QString &folder)
 {
     return folder.endsWith(QDir::separator()) ? folder : folder + QDir::separator();
@@ -99,6 +119,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tessavo"));
+    setWindowIcon(applicationIcon());
     move(203, 145);
     resize(696, 480);   // the frame is taken off once the window manager tells its size
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -27,6 +28,10 @@ QString BrowseForFolder(const QString &Title, unsigned Flags);
 // first in lower case: "tessavo" gives "tessavo".
 QString applicationTitle();
 QString applicationTitleFor(const QString &programFileName);
+
+// The program's icon (the desktop's tessavo.svg), drawn at the sizes title
+// bars, task bars and window switchers ask for.
+QIcon applicationIcon();
 
 // A folder path with exactly one trailing separator added unless it has one.
 QString withTrailingSeparator(const QString &folder);

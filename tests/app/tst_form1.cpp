@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QDir>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void cleanup();
 
     void windowSettings();
+    void windowIconIsTheInstalledIcon_data();
+    void windowIconIsTheInstalledIcon();
     void controls_data();
     void controls();
     void tabOrder();
@@ -99,6 +103,30 @@ void TestForm1::windowSettings()
     QVERIFY(m_form->isWindow());
     QVERIFY(m_form->maximumSize().width() > 696);   // the frame stays resizable
     QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+void TestForm1::windowIconIsTheInstalledIcon_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("title bar") << 16;
+    QTest::newRow("task bar") << 32;
+    QTest::newRow("window switcher") << 256;
+}
+
+void TestForm1::windowIconIsTheInstalledIcon()
+{
+    QFETCH(int, size);
+    // Drawn at that very size, not scaled down from a larger one.
+    QVERIFY(m_form->windowIcon().availableSizes().contains(QSize(size, size)));
+
+    QSvgRenderer installed(QStringLiteral(TESSAVO_ICON_FILE));
+    QVERIFY(installed.isValid());
+    QImage expected(size, size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    installed.render(&painter);
+    painter.end();
+    QCOMPARE(m_form->windowIcon().pixmap(size, size).toImage().convertToFormat(expected.format()), expected);
 }
 
 void TestForm1::controls_data()
