@@ -7,10 +7,12 @@
 #include "imageaddresses.h"
 #include "tinternetexplorer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTextBlock>
@@ -55,6 +59,7 @@ void centreOnScreen(QWidget *widget)
 void showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text)
 {
     auto *box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+    widenForCaption(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
@@ -72,6 +77,32 @@ QString applicationTitleFor(const QString &programFileName)
 QString applicationTitle()
 {
     return applicationTitleFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+int captionWidth(const QWidget *window)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int square = qMax(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window),
+                            metrics.height());
+    const int width = metrics.horizontalAdvance(window->windowTitle()) + 5 * square;
+    const QScreen *screen = window->screen();
+    return screen ? qMin(width, screen->availableGeometry().width()) : width;
+}
+
+void widenForCaption(QMessageBox *box)
+{
+    // A message box fixes its size each time it lays itself out, from its
+    // contents and little room beside its caption; an empty row as wide as
+    // the caption needs becomes part of those contents.
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const int width = captionWidth(box) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 QIcon applicationIcon()

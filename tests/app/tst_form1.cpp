@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QDir>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -29,6 +31,17 @@ QStringList listEntries(const QListWidget *list)
     for (int i = 0; i < list->count(); ++i)
         entries.append(list->item(i)->text());
     return entries;
+}
+
+// The least a box needs for its caption to show whole: the caption in the
+// title bar's font in bold, and room for three buttons as wide as a title
+// bar is tall.
+int captionRoom(const QWidget *box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(box->windowTitle())
+            + 3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
 }
 } // namespace
 
@@ -49,6 +62,9 @@ private Q_SLOTS:
     void controlsStayPutWhenResized();
     void applicationTitleFollowsTheProgramFileName_data();
     void applicationTitleFollowsTheProgramFileName();
+
+    void boxShowsItsCaptionWhole_data();
+    void boxShowsItsCaptionWhole();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -218,6 +234,44 @@ void TestForm1::applicationTitleFollowsTheProgramFileName()
     QCOMPARE(applicationTitleFor(file), title);
 }
 
+void TestForm1::boxShowsItsCaptionWhole_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("done") << int(QMessageBox::NoIcon) << u"tessavo"_s << u"Done!"_s;
+    QTest::newRow("done, long program name") << int(QMessageBox::NoIcon) << u"tessavo-from-the-nightly-build"_s
+                                             << u"Done!"_s;
+    QTest::newRow("error, long message")
+            << int(QMessageBox::Critical) << u"tessavo"_s
+            << u"The picture could not be saved as /home/someone/Pictures/from the web/"
+               "httpsimg.example.comresizewidth=800,quality=80harbour-at-dawn.jpg: No space left on device\n"
+               "Press \"Go!\" to go on with the next page."_s;
+    QTest::newRow("caption wider than the screen") << int(QMessageBox::NoIcon) << QString(2000, u'x') << u"Done!"_s;
+}
+
+void TestForm1::boxShowsItsCaptionWhole()
+{
+    QFETCH(int, icon);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    // The same box as a message box sizes itself.
+    QMessageBox plain(QMessageBox::Icon(icon), caption, text, QMessageBox::Ok, m_form);
+    QMessageBox box(QMessageBox::Icon(icon), caption, text, QMessageBox::Ok, m_form);
+    widenForCaption(&box);
+    plain.show();
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+
+    const int screenWidth = box.screen()->availableGeometry().width();
+    QVERIFY2(box.width() >= qMin(captionRoom(&box), screenWidth),
+             qPrintable(u"%1 wide, the caption needs %2"_s.arg(box.width()).arg(captionRoom(&box))));
+    QVERIFY(box.width() <= screenWidth);
+    // The text keeps at least the room it had, and no more lines.
+    QVERIFY(box.width() >= plain.width());
+    QVERIFY(box.height() <= plain.height());
+}
+
 void TestForm1::emptyQueueSaysDone()
 {
     m_form->btnFindLinks->click();
@@ -231,6 +285,7 @@ void TestForm1::emptyQueueSaysDone()
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     QVERIFY(box->isModal());
+    QVERIFY(box->width() >= captionRoom(box));
     QCOMPARE(box->frameGeometry().center(), box->screen()->availableGeometry().center());
 
     box->button(QMessageBox::Ok)->click();
@@ -295,6 +350,7 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
+    QVERIFY(boxes.constFirst()->width() >= captionRoom(boxes.constFirst()));
     QVERIFY2(boxes.constFirst()->text().contains(u"too long"_s), qPrintable(boxes.constFirst()->text()));
     boxes.constFirst()->button(QMessageBox::Ok)->click();
     QCOMPARE(m_form->queueLineCount(), 2);
