@@ -204,6 +204,22 @@ TForm1::TForm1(QWidget *parent)
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(608, 416, 75, 25);
 
+    // What screen readers say, and the names automation finds the controls by.
+    setAccessibleDescription(tr("Saves the JPEG pictures of a list of web pages into a folder"));
+    btnFindLinks->setAccessibleName(tr("Go!"));
+    btnFindLinks->setAccessibleDescription(
+            tr("Start saving the pictures of the pages in the address box, or go on to the next page"));
+    lstbxlinks->setAccessibleName(tr("Image addresses"));
+    lstbxlinks->setAccessibleDescription(tr("The image addresses of the page last scanned; an entry turns "
+                                            "into its picture's file name once the picture is processed"));
+    Memo1->setAccessibleName(tr("Page addresses"));
+    Memo1->setAccessibleDescription(tr("One page address per line; Go! takes the top line"));
+    Edit1->setAccessibleName(tr("Destination folder"));
+    Edit1->setAccessibleDescription(
+            tr("The folder the pictures are saved into; its text goes in front of every file name"));
+    Button1->setAccessibleName(tr("Browse"));
+    Button1->setAccessibleDescription(tr("Choose the destination folder in a folder dialog"));
+
     setTabOrder(btnFindLinks, lstbxlinks);
     setTabOrder(lstbxlinks, Memo1);
     setTabOrder(Memo1, Edit1);

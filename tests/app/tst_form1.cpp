@@ -4,6 +4,7 @@
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -59,6 +60,9 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void tabOrder();
+    void controlFoundByItsAccessibleName_data();
+    void controlFoundByItsAccessibleName();
+    void everyShownControlIsNamedAndDescribed();
     void controlsStayPutWhenResized();
     void applicationTitleFollowsTheProgramFileName_data();
     void applicationTitleFollowsTheProgramFileName();
@@ -205,6 +209,56 @@ void TestForm1::tabOrder()
                                     m_form->Edit1, m_form->Button1};
     QCOMPARE(order, expected);
     QVERIFY(m_form->Memo1->tabChangesFocus());
+}
+
+void TestForm1::controlFoundByItsAccessibleName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::newRow("Go!") << u"Go!"_s << u"btnFindLinks"_s << int(QAccessible::Button);
+    QTest::newRow("Image addresses") << u"Image addresses"_s << u"lstbxlinks"_s << int(QAccessible::List);
+    QTest::newRow("Page addresses") << u"Page addresses"_s << u"Memo1"_s << int(QAccessible::EditableText);
+    QTest::newRow("Destination folder") << u"Destination folder"_s << u"Edit1"_s << int(QAccessible::EditableText);
+    QTest::newRow("Browse") << u"Browse"_s << u"Button1"_s << int(QAccessible::Button);
+}
+
+void TestForm1::controlFoundByItsAccessibleName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    // As a screen reader or an automation tool sees the window.
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form);
+    QVERIFY(window);
+    QList<QAccessibleInterface *> named;
+    for (int i = 0; i < window->childCount(); ++i) {
+        if (window->child(i)->text(QAccessible::Name) == name)
+            named.append(window->child(i));
+    }
+    QCOMPARE(named.size(), 1);
+    QCOMPARE(named.constFirst()->object(), m_form->findChild<QWidget *>(object));
+    QCOMPARE(int(named.constFirst()->role()), role);
+    const QString description = named.constFirst()->text(QAccessible::Description);
+    QVERIFY(!description.isEmpty());
+    QVERIFY(description != name);
+}
+
+void TestForm1::everyShownControlIsNamedAndDescribed()
+{
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form);
+    QVERIFY(!window->text(QAccessible::Description).isEmpty());
+    int shown = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *control = window->child(i);
+        if (control->state().invisible)
+            continue;
+        ++shown;
+        const QString objectName = control->object()->objectName();
+        QVERIFY2(!control->text(QAccessible::Name).isEmpty(), qPrintable(objectName));
+        QVERIFY2(!control->text(QAccessible::Description).isEmpty(), qPrintable(objectName));
+    }
+    QCOMPARE(shown, 5);   // the sweep saw the window's five controls
 }
 
 void TestForm1::controlsStayPutWhenResized()
