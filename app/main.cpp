@@ -7,6 +7,9 @@ int main(int argc, char *argv[])
 {
     TInternetExplorer::prepareApplication();
     QApplication application(argc, argv);
+    // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));
+    QApplication::setWindowIcon(applicationIcon());
     TForm1 Form1;
     Form1.show();
     return application.exec();

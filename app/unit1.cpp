@@ -7,19 +7,25 @@
 #include "imageaddresses.h"
 #include "tinternetexplorer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -53,6 +59,7 @@ void centreOnScreen(QWidget *widget)
 void showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text)
 {
     auto *box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+    widenForCaption(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
@@ -70,6 +77,49 @@ QString applicationTitleFor(const QString &programFileName)
 QString applicationTitle()
 {
     return applicationTitleFor(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+int captionWidth(const QWidget *window)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int square = qMax(window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window),
+                            metrics.height());
+    const int width = metrics.horizontalAdvance(window->windowTitle()) + 5 * square;
+    const QScreen *screen = window->screen();
+    return screen ? qMin(width, screen->availableGeometry().width()) : width;
+}
+
+void widenForCaption(QMessageBox *box)
+{
+    // A message box fixes its size each time it lays itself out, from its
+    // contents and little room beside its caption; an empty row as wide as
+    // the caption needs becomes part of those contents.
+    auto *grid = qobject_cast<QGridLayout *>(box->layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const int width = captionWidth(box) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+QIcon applicationIcon()
+{
+    // Drawn with the linked SVG library, not Qt's SVG icon plugin: a plugin is
+    // loaded at run time, so the package's computed dependencies would miss it.
+    QSvgRenderer renderer(QStringLiteral(":/tessavo.svg"));
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QString withTrailingSeparator(const QString &folder)
@@ -100,6 +150,7 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tessavo"));
+    setWindowIcon(applicationIcon());
     move(203, 145);
     resize(696, 480);   // the frame is taken off once the window manager tells its size
 
@@ -157,6 +208,22 @@ TForm1::TForm1(QWidget *parent)
     Button1 = new QPushButton(QStringLiteral("Browse"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(608, 416, 75, 25);
+
+    // What screen readers say, and the names automation finds the controls by.
+    setAccessibleDescription(tr("Saves the JPEG pictures of a list of web pages into a folder"));
+    btnFindLinks->setAccessibleName(tr("Go!"));
+    btnFindLinks->setAccessibleDescription(
+            tr("Start saving the pictures of the pages in the address box, or go on to the next page"));
+    lstbxlinks->setAccessibleName(tr("Image addresses"));
+    lstbxlinks->setAccessibleDescription(tr("The image addresses of the page last scanned; an entry turns "
+                                            "into its picture's file name once the picture is processed"));
+    Memo1->setAccessibleName(tr("Page addresses"));
+    Memo1->setAccessibleDescription(tr("One page address per line; Go! takes the top line"));
+    Edit1->setAccessibleName(tr("Destination folder"));
+    Edit1->setAccessibleDescription(
+            tr("The folder the pictures are saved into; its text goes in front of every file name"));
+    Button1->setAccessibleName(tr("Browse"));
+    Button1->setAccessibleDescription(tr("Choose the destination folder in a folder dialog"));
 
     setTabOrder(btnFindLinks, lstbxlinks);
     setTabOrder(lstbxlinks, Memo1);

@@ -13,6 +13,7 @@ class HttpClient;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class TInternetExplorer;
@@ -28,6 +29,19 @@ QString BrowseForFolder(const QString &Title, unsigned Flags);
 // first in lower case: "tessavo" gives "tessavo".
 QString applicationTitle();
 QString applicationTitleFor(const QString &programFileName);
+
+// The program's icon (the desktop's tessavo.svg), drawn at the sizes title
+// bars, task bars and window switchers ask for.
+QIcon applicationIcon();
+
+// The width a window needs for the window manager to show its caption whole:
+// the caption in the title bar's font, in bold as many themes draw it, and
+// room for the window's icon and three buttons, each a square as tall as a
+// title bar, with half a square of margin either side. At most the screen's width.
+int captionWidth(const QWidget *window);
+
+// Makes a message box at least captionWidth() wide whenever it sizes itself.
+void widenForCaption(QMessageBox *box);
 
 // A folder path with exactly one trailing separator added unless it has one.
 QString withTrailingSeparator(const QString &folder);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-webengine-dev libgl-dev
+    qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev
     fonts-dejavu-core
     # At run time: the trusted certificate authorities, without which libcurl

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Tessavo with its tests and runs every test headless; then the same
+# Builds Tessavo with its tests and runs every test headless, with a check of
+# what cmake --install and the Debian package put in place; then the same
 # library and tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-asan/, and a short run of each fuzz target (scripts/fuzz.sh).
 # TESSAVO_SANITIZE=0 or TESSAVO_FUZZ_SECONDS=0 leaves a stage out.
@@ -7,6 +8,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
 
+# The tools tests/install/tst_install.sh checks the installed tree and the package with.
+"$here/scripts/install-deps.sh" desktop-file-utils appstream dpkg-dev
 "$here/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 summary=$(mktemp)

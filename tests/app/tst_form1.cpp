@@ -4,6 +4,7 @@
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QDir>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
+#include <QSvgRenderer>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -28,6 +33,17 @@ QStringList listEntries(const QListWidget *list)
         entries.append(list->item(i)->text());
     return entries;
 }
+
+// The least a box needs for its caption to show whole: the caption in the
+// title bar's font in bold, and room for three buttons as wide as a title
+// bar is tall.
+int captionRoom(const QWidget *box)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(box->windowTitle())
+            + 3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
+}
 } // namespace
 
 class TestForm1 : public QObject
@@ -39,12 +55,20 @@ private Q_SLOTS:
     void cleanup();
 
     void windowSettings();
+    void windowIconIsTheInstalledIcon_data();
+    void windowIconIsTheInstalledIcon();
     void controls_data();
     void controls();
     void tabOrder();
+    void controlFoundByItsAccessibleName_data();
+    void controlFoundByItsAccessibleName();
+    void everyShownControlIsNamedAndDescribed();
     void controlsStayPutWhenResized();
     void applicationTitleFollowsTheProgramFileName_data();
     void applicationTitleFollowsTheProgramFileName();
+
+    void boxShowsItsCaptionWhole_data();
+    void boxShowsItsCaptionWhole();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -99,6 +123,30 @@ void TestForm1::windowSettings()
     QVERIFY(m_form->isWindow());
     QVERIFY(m_form->maximumSize().width() > 696);   // the frame stays resizable
     QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+void TestForm1::windowIconIsTheInstalledIcon_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("title bar") << 16;
+    QTest::newRow("task bar") << 32;
+    QTest::newRow("window switcher") << 256;
+}
+
+void TestForm1::windowIconIsTheInstalledIcon()
+{
+    QFETCH(int, size);
+    // Drawn at that very size, not scaled down from a larger one.
+    QVERIFY(m_form->windowIcon().availableSizes().contains(QSize(size, size)));
+
+    QSvgRenderer installed(QStringLiteral(TESSAVO_ICON_FILE));
+    QVERIFY(installed.isValid());
+    QImage expected(size, size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    installed.render(&painter);
+    painter.end();
+    QCOMPARE(m_form->windowIcon().pixmap(size, size).toImage().convertToFormat(expected.format()), expected);
 }
 
 void TestForm1::controls_data()
@@ -163,6 +211,56 @@ void TestForm1::tabOrder()
     QVERIFY(m_form->Memo1->tabChangesFocus());
 }
 
+void TestForm1::controlFoundByItsAccessibleName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::newRow("Go!") << u"Go!"_s << u"btnFindLinks"_s << int(QAccessible::Button);
+    QTest::newRow("Image addresses") << u"Image addresses"_s << u"lstbxlinks"_s << int(QAccessible::List);
+    QTest::newRow("Page addresses") << u"Page addresses"_s << u"Memo1"_s << int(QAccessible::EditableText);
+    QTest::newRow("Destination folder") << u"Destination folder"_s << u"Edit1"_s << int(QAccessible::EditableText);
+    QTest::newRow("Browse") << u"Browse"_s << u"Button1"_s << int(QAccessible::Button);
+}
+
+void TestForm1::controlFoundByItsAccessibleName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    // As a screen reader or an automation tool sees the window.
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form);
+    QVERIFY(window);
+    QList<QAccessibleInterface *> named;
+    for (int i = 0; i < window->childCount(); ++i) {
+        if (window->child(i)->text(QAccessible::Name) == name)
+            named.append(window->child(i));
+    }
+    QCOMPARE(named.size(), 1);
+    QCOMPARE(named.constFirst()->object(), m_form->findChild<QWidget *>(object));
+    QCOMPARE(int(named.constFirst()->role()), role);
+    const QString description = named.constFirst()->text(QAccessible::Description);
+    QVERIFY(!description.isEmpty());
+    QVERIFY(description != name);
+}
+
+void TestForm1::everyShownControlIsNamedAndDescribed()
+{
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(m_form);
+    QVERIFY(!window->text(QAccessible::Description).isEmpty());
+    int shown = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface *control = window->child(i);
+        if (control->state().invisible)
+            continue;
+        ++shown;
+        const QString objectName = control->object()->objectName();
+        QVERIFY2(!control->text(QAccessible::Name).isEmpty(), qPrintable(objectName));
+        QVERIFY2(!control->text(QAccessible::Description).isEmpty(), qPrintable(objectName));
+    }
+    QCOMPARE(shown, 5);   // the sweep saw the window's five controls
+}
+
 void TestForm1::controlsStayPutWhenResized()
 {
     const QRect memo = m_form->Memo1->geometry();
@@ -190,6 +288,44 @@ void TestForm1::applicationTitleFollowsTheProgramFileName()
     QCOMPARE(applicationTitleFor(file), title);
 }
 
+void TestForm1::boxShowsItsCaptionWhole_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("done") << int(QMessageBox::NoIcon) << u"tessavo"_s << u"Done!"_s;
+    QTest::newRow("done, long program name") << int(QMessageBox::NoIcon) << u"tessavo-from-the-nightly-build"_s
+                                             << u"Done!"_s;
+    QTest::newRow("error, long message")
+            << int(QMessageBox::Critical) << u"tessavo"_s
+            << u"The picture could not be saved as /home/someone/Pictures/from the web/"
+               "httpsimg.example.comresizewidth=800,quality=80harbour-at-dawn.jpg: No space left on device\n"
+               "Press \"Go!\" to go on with the next page."_s;
+    QTest::newRow("caption wider than the screen") << int(QMessageBox::NoIcon) << QString(2000, u'x') << u"Done!"_s;
+}
+
+void TestForm1::boxShowsItsCaptionWhole()
+{
+    QFETCH(int, icon);
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    // The same box as a message box sizes itself.
+    QMessageBox plain(QMessageBox::Icon(icon), caption, text, QMessageBox::Ok, m_form);
+    QMessageBox box(QMessageBox::Icon(icon), caption, text, QMessageBox::Ok, m_form);
+    widenForCaption(&box);
+    plain.show();
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+
+    const int screenWidth = box.screen()->availableGeometry().width();
+    QVERIFY2(box.width() >= qMin(captionRoom(&box), screenWidth),
+             qPrintable(u"%1 wide, the caption needs %2"_s.arg(box.width()).arg(captionRoom(&box))));
+    QVERIFY(box.width() <= screenWidth);
+    // The text keeps at least the room it had, and no more lines.
+    QVERIFY(box.width() >= plain.width());
+    QVERIFY(box.height() <= plain.height());
+}
+
 void TestForm1::emptyQueueSaysDone()
 {
     m_form->btnFindLinks->click();
@@ -203,6 +339,7 @@ void TestForm1::emptyQueueSaysDone()
     QCOMPARE(box->buttons().size(), 1);
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     QVERIFY(box->isModal());
+    QVERIFY(box->width() >= captionRoom(box));
     QCOMPARE(box->frameGeometry().center(), box->screen()->availableGeometry().center());
 
     box->button(QMessageBox::Ok)->click();
@@ -267,6 +404,7 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
+    QVERIFY(boxes.constFirst()->width() >= captionRoom(boxes.constFirst()));
     QVERIFY2(boxes.constFirst()->text().contains(u"too long"_s), qPrintable(boxes.constFirst()->text()));
     boxes.constFirst()->button(QMessageBox::Ok)->click();
     QCOMPARE(m_form->queueLineCount(), 2);

@@ -1,0 +1,25 @@
+# The Debian package of the installed tree: cpack -G DEB in the build folder
+# (scripts/package.sh does it in one command).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessavo)
+set(CPACK_PACKAGE_VENDOR "Tessavo maintainers")
+set(CPACK_PACKAGE_CONTACT "Tessavo maintainers <maintainers@users.noreply.c-seed-800dda88.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "save the JPEG pictures of a list of web pages into a folder")
+# Lines of at most 80 characters, as Debian's package lists show them.
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Paste page addresses into a box, one per line, choose a destination folder
+and press Go!. Tessavo loads each page out of sight, lists the address of
+every image on it, and saves every JPEG picture it finds into the folder,
+unchanged.]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+# The libraries the binary links, with their versions, from dpkg-shlibdeps.
+# Debian's web engine library names its helper-process package
+# (libqt6webenginecore6-bin) alongside itself, and depends on its resources.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binary cannot show: libcurl refuses every https address without
+# the trusted authorities.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+include(CPack)
