@@ -26,6 +26,9 @@ http {{
     tcp_nopush on;
     keepalive_timeout 60s;
     keepalive_requests 100000;
+    # Pages made in one second share size and time, so their ETags would be
+    # equal too, and wget2 scans only one page of each ETag.
+    etag off;
     client_body_temp_path {prefix}/body;
     proxy_temp_path {prefix}/proxy;
     fastcgi_temp_path {prefix}/fastcgi;
