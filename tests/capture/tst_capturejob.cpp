@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
@@ -235,12 +234,9 @@ void TestCaptureJob::unreachableServersAreNamed()
     QString address;
     HttpServer secure;
     if (tls) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        QFile certificate(QStringLiteral(TESSAVO_UNTRUSTED_CERT));
-        QFile key(QStringLiteral(TESSAVO_UNTRUSTED_KEY));
-        QVERIFY(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-        configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
-        configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+        const QSslConfiguration configuration = HttpServer::tls(QStringLiteral(TESSAVO_UNTRUSTED_CERT),
+                                                                QStringLiteral(TESSAVO_UNTRUSTED_KEY));
+        QVERIFY(!configuration.privateKey().isNull());
         QVERIFY(secure.listen(configuration));
         secure.route("/p.jpg", jpegResponse(makeJpeg()));
         address = secure.url(u"/p.jpg"_s).toString();

@@ -5,11 +5,9 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -101,19 +99,6 @@ Response withHeaderLine(int length)
     const QByteArray name = "X-Long";
     response.headers.append({ name, QByteArray(length - name.size() - 2, 'a') });
     return response;
-}
-
-// A server side of TLS from a certificate and key made for the tests.
-QSslConfiguration serverTls(const QString &certificatePath, const QString &keyPath)
-{
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QFile certificate(certificatePath);
-    QFile key(keyPath);
-    if (!QSslSocket::supportsSsl() || !certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-        return tls;
-    tls.setLocalCertificate(QSslCertificate(certificate.readAll()));
-    tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-    return tls;
 }
 
 quint16 unusedPort()
@@ -504,7 +489,7 @@ void TestHttpClient::refusesOtherSchemes()
 
 void TestHttpClient::failsOnUntrustedCertificate()
 {
-    const QSslConfiguration tls = serverTls(QStringLiteral(TESSAVO_UNTRUSTED_CERT),
+    const QSslConfiguration tls = HttpServer::tls(QStringLiteral(TESSAVO_UNTRUSTED_CERT),
                                             QStringLiteral(TESSAVO_UNTRUSTED_KEY));
     QVERIFY(!tls.localCertificate().isNull());
     QVERIFY(!tls.privateKey().isNull());
@@ -529,7 +514,7 @@ void TestHttpClient::downloadsFromTrustedCertificate()
     // Signed by an authority of this test's own, which the client trusts on
     // top of the system's bundle: with no bundle on the machine, no https
     // address works, and this fails.
-    const QSslConfiguration tls = serverTls(QStringLiteral(TESSAVO_TRUSTED_CERT),
+    const QSslConfiguration tls = HttpServer::tls(QStringLiteral(TESSAVO_TRUSTED_CERT),
                                             QStringLiteral(TESSAVO_TRUSTED_KEY));
     QVERIFY(!tls.localCertificate().isNull());
     QVERIFY(!tls.privateKey().isNull());

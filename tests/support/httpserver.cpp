@@ -1,6 +1,11 @@
 #include "httpserver.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QPointer>
 #include <QSet>
 #include <QSslServer>
@@ -132,6 +137,18 @@ QUrl HttpServer::url(const QString &pathAndQuery) const
 void HttpServer::route(const QByteArray &target, const Response &response)
 {
     d->routes.insert(target, response);
+}
+
+QSslConfiguration HttpServer::tls(const QString &certificatePath, const QString &keyPath)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    QFile certificate(certificatePath);
+    QFile key(keyPath);
+    if (!QSslSocket::supportsSsl() || !certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return configuration;
+    configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+    configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    return configuration;
 }
 
 HttpServer::Response HttpServer::html(const QByteArray &markup)

@@ -51,6 +51,9 @@ public:
     // Exact match on the request target (path and query). Unrouted targets get 404.
     void route(const QByteArray &target, const Response &response);
 
+    // The server side of TLS from a certificate and an EC key made for the tests.
+    static QSslConfiguration tls(const QString &certificatePath, const QString &keyPath);
+
     static Response html(const QByteArray &markup);
     static Response content(const QByteArray &contentType, const QByteArray &body);
 
