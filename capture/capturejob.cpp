@@ -66,7 +66,6 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
                        std::function<QString()> folder, QObject *parent)
     : QObject(parent)
     , m_client(client)
-    , m_addresses(addresses)
     , m_folder(std::move(folder))
 {
     for (int i = 0; i < addresses.size(); ++i) {

@@ -79,7 +79,6 @@ private:
     void dropAll();
 
     QPointer<HttpClient> m_client;
-    const QStringList m_addresses;
     const std::function<QString()> m_folder;
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
     size_t m_nextToCommit = 0;
