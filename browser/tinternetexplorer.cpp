@@ -1,6 +1,8 @@
 #include "tinternetexplorer.h"
 
 #include "hiddenpage.h"
+#include "pagereveal.h"
+#include "revealscripts.h"
 #include "snapshotscript.h"
 
 #include <QCoreApplication>
@@ -8,7 +10,9 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -29,6 +33,17 @@ QString renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status
     return TInternetExplorer::tr("the web engine's page process ended");
 }
 
+QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);   // frames are not scanned
+    return script;
+}
+
 } // namespace
 
 TInternetExplorer::TInternetExplorer(QObject *owner)
@@ -39,6 +54,8 @@ TInternetExplorer::TInternetExplorer(QObject *owner)
 TInternetExplorer::~TInternetExplorer()
 {
     // The page must go before its profile, or the engine keeps the profile alive.
+    delete m_reveal.data();
+    delete m_view.data();
     delete m_page.data();
     delete m_profile.data();
 }
@@ -80,7 +97,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     m_requested = url;
     m_page->load(url);
     if (sameDocument)
-        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+        QTimer::singleShot(0, this, &TInternetExplorer::scanWhenSettled);
     return true;
 }
 
@@ -115,6 +132,18 @@ void TInternetExplorer::attach()
 
     m_page = new HiddenPage(m_profile, this);
     m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_loadImages);
+    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-sign"),
+                                                    deferralSignScript(), QWebEngineScript::MainWorld));
+    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-listener"),
+                                                    deferralListenerScript(),
+                                                    QWebEngineScript::ApplicationWorld));
+
+    // A top-level view that is never put on screen: shown only while a page
+    // is revealed, which makes the page visible with a real viewport.
+    m_view = new QWebEngineView;
+    m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    PageReveal::prepareView(m_view);
+    m_view->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
@@ -122,6 +151,7 @@ void TInternetExplorer::attach()
                 // No script can run in a dead renderer: answer with no document.
                 m_loading = false;
                 ++m_generation;
+                endReveal();
                 if (m_owed > 0) {
                     const QString error = renderProcessEnded(status, exitCode);
                     QTimer::singleShot(0, this, [this, error] { complete(std::nullopt, error); });
@@ -133,6 +163,7 @@ void TInternetExplorer::onLoadStarted()
 {
     m_loading = true;
     ++m_generation;
+    endReveal();
 }
 
 void TInternetExplorer::onLoadFinished()
@@ -141,7 +172,52 @@ void TInternetExplorer::onLoadFinished()
     // Nothing is owed after the last completion: a page that reloads itself
     // later must not restart anything.
     if (m_owed > 0)
-        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+        QTimer::singleShot(0, this, &TInternetExplorer::scanWhenSettled);
+}
+
+void TInternetExplorer::scanWhenSettled()
+{
+    if (!m_page || m_loading || m_owed == 0)
+        return;
+    const quint64 generation = m_generation;
+    QPointer<TInternetExplorer> self(this);
+    m_page->runJavaScript(mayDeferScript(), QWebEngineScript::ApplicationWorld,
+                          [self, generation](const QVariant &result) {
+                              const bool mayDefer = result.toBool();
+                              if (self)
+                                  QTimer::singleShot(0, self, [self, generation, mayDefer] {
+                                      if (self)
+                                          self->mayDeferArrived(generation, mayDefer);
+                                  });
+                          });
+}
+
+void TInternetExplorer::mayDeferArrived(quint64 generation, bool mayDefer)
+{
+    if (generation != m_generation || m_loading || m_owed == 0)
+        return;
+    // A page that never asked to know what is in view shows all it has:
+    // it is scanned at once.
+    if (!mayDefer) {
+        requestSnapshot();
+        return;
+    }
+    endReveal();
+    m_reveal = new PageReveal(m_view, this);
+    connect(m_reveal, &PageReveal::settled, this, [this, generation] {
+        if (generation == m_generation)
+            requestSnapshot();
+    });
+    m_reveal->start();
+}
+
+void TInternetExplorer::endReveal()
+{
+    if (!m_reveal)
+        return;
+    m_reveal->stop();
+    m_reveal->deleteLater();
+    m_reveal = nullptr;
 }
 
 void TInternetExplorer::requestSnapshot()
@@ -173,6 +249,7 @@ void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &resu
         return;
     }
     document->url = m_page->url();
+    endReveal();
     complete(std::move(document));
 }
 
