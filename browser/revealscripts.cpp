@@ -117,6 +117,11 @@ QString revealStepScript(int scrollY)
             }
         });
         state.watcher.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+        // The page's loaders start counting when the event reaches them,
+        // a frame or more after the scroll was asked for.
+        var seen = function () { state.changed = performance.now(); };
+        window.addEventListener('scroll', seen, { capture: true, passive: true });
+        window.addEventListener('resize', seen, { capture: true, passive: true });
         tessavoReveal = state;
     }
     if (scrollY >= 0)
@@ -131,16 +136,4 @@ QString revealStepScript(int scrollY)
     };
 })(%1)
 )JS").arg(scrollY);
-}
-
-QString revealEndScript()
-{
-    return QStringLiteral(R"JS(
-(function () {
-    if (typeof tessavoReveal !== 'undefined' && tessavoReveal) {
-        tessavoReveal.watcher.disconnect();
-        tessavoReveal = null;
-    }
-})()
-)JS");
 }

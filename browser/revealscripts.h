@@ -22,8 +22,7 @@ QString mayDeferScript();
 // Run in the application's world for every step of a reveal: scrolls to
 // scrollY (when >= 0) and answers the viewport and document sizes, the
 // scroll position, and how long ago an image element was last added or
-// given another address. The first call starts watching for those changes.
+// given another address, or the page last told of a scroll or resize. The
+// first call starts watching for those.
 QString revealStepScript(int scrollY);
 
-// Run in the application's world when the reveal is over: stops watching.
-QString revealEndScript();
