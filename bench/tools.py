@@ -49,11 +49,13 @@ class Tessavo:
     label = "Tessavo"
     name_of = staticmethod(tessavo_name)
 
-    def __init__(self, driver, load_images=False):
+    def __init__(self, driver, load_images=False, label=None):
         self.driver = driver
         self.load_images = load_images
         if load_images:
             self.label = "Tessavo, page images on"
+        if label:
+            self.label = label
 
     def run(self, job, out, log):
         addresses = out.rstrip("/") + ".addresses.json"
