@@ -142,6 +142,9 @@ void TInternetExplorer::attach()
     // is revealed, which makes the page visible with a real viewport.
     m_view = new QWebEngineView;
     m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    // Shown or not, it must not keep the program open or take the focus.
+    m_view->setAttribute(Qt::WA_QuitOnClose, false);
+    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
     PageReveal::prepareView(m_view);
     m_view->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
