@@ -398,6 +398,10 @@ revealInView();)") << revealed;
 var pending = 0;
 window.onscroll = function () { clearTimeout(pending); pending = setTimeout(revealInView, 150); };
 revealInView();)") << revealed;
+    QTest::newRow("scroll handler in the body's markup")
+            << "<!doctype html><html><body onscroll=\"revealInView()\">" + deferredImages() + "<script>"
+                       + CopyWhenSeen + "revealInView();</script></body></html>"
+            << revealed;
     QTest::newRow("animation-frame loop")
             << withScript(deferredImages(), R"(
 (function frame() { revealInView(); requestAnimationFrame(frame); })();)") << revealed;
