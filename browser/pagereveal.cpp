@@ -21,11 +21,6 @@ constexpr int ResizeWaitMs = 500;
 constexpr int MaxGrows = 4;
 constexpr int MaxScrolls = 60;
 
-int viewHeightFor(int cssHeight)
-{
-    return int(std::ceil(cssHeight * PageReveal::Zoom));
-}
-
 int cssHeightOf(int viewHeight)
 {
     return int(std::lround(viewHeight / PageReveal::Zoom));
@@ -42,7 +37,7 @@ PageReveal::PageReveal(QWebEngineView *view, QObject *parent)
     connect(&m_cap, &QTimer::timeout, this, &PageReveal::finish);
     m_next.setSingleShot(true);
     m_next.setInterval(PollMs);
-    connect(&m_next, &QTimer::timeout, this, [this] { poll(m_nextScroll); });
+    connect(&m_next, &QTimer::timeout, this, [this] { poll(); });
 }
 
 PageReveal::~PageReveal()
@@ -52,7 +47,7 @@ PageReveal::~PageReveal()
 
 void PageReveal::prepareView(QWebEngineView *view)
 {
-    view->resize(viewHeightFor(ViewportWidth), viewHeightFor(ViewportHeight));
+    view->resize(int(ViewportWidth * Zoom), int(ViewportHeight * Zoom));
 }
 
 void PageReveal::start()
@@ -82,7 +77,6 @@ void PageReveal::stop()
 
 void PageReveal::poll(int scrollY)
 {
-    m_nextScroll = -1;
     if (m_done || m_pending || !m_view || !m_view->page())
         return;
     m_pending = true;
@@ -123,12 +117,13 @@ void PageReveal::stepArrived(const QVariant &result)
         return;
     }
 
-    // Grow until the document fits but for one screen, which is then
-    // scrolled: loaders that look only when the page scrolls see it all.
-    // A document that grows along with the viewport (sized to it) is
+    // Grow until the document fits but for a few pixels, which are then
+    // scrolled: loaders that look only when the page scrolls see it all,
+    // even those that want a picture's top and bottom both in view. A
+    // document that grows along with the viewport (sized to it) is
     // scrolled through instead.
     const int overflow = scrollHeight - height;
-    const int wanted = std::min(scrollHeight - ViewportHeight, MaxViewportHeight);
+    const int wanted = std::min(scrollHeight - 1, MaxViewportHeight);
     if (wanted > height + 2 && m_grows < MaxGrows && overflow != m_lastOverflow) {
         ++m_grows;
         m_lastOverflow = overflow;
@@ -137,11 +132,10 @@ void PageReveal::stepArrived(const QVariant &result)
         return;
     }
 
-    if (scrollY + height < scrollHeight - 2 && m_scrolls < MaxScrolls) {
+    if (scrollY + height < scrollHeight && m_scrolls < MaxScrolls) {
         ++m_scrolls;
         m_sinceAction.restart();
-        m_nextScroll = scrollY + height;
-        m_next.start();
+        poll(scrollY + height);
         return;
     }
 
@@ -154,7 +148,8 @@ void PageReveal::stepArrived(const QVariant &result)
 
 void PageReveal::growTo(int cssHeight)
 {
-    const int viewHeight = viewHeightFor(cssHeight);
+    // Rounded down, so that something is left to scroll.
+    const int viewHeight = int(cssHeight * Zoom);
     m_expectedHeight = cssHeightOf(viewHeight);
     m_view->resize(m_view->width(), viewHeight);
     m_sinceAction.restart();

@@ -13,7 +13,8 @@ class QWebEngineView;
 // then waits for it to settle. The view it uses never appears on screen.
 //
 // The view is shown (which makes the page visible and run its frames),
-// grown to the document's height, the rest scrolled one screen at a time;
+// grown to the document's height but for a few pixels, which are scrolled
+// (the rest of a taller document one screen at a time);
 // settled() follows once no image element has been added or given another
 // address, and nothing has been scrolled, for QuietMs, or after CapMs
 // whatever the page is doing.
@@ -60,7 +61,6 @@ private:
     int m_lastOverflow = -1;       // document height beyond the viewport at the last grow
     int m_grows = 0;
     int m_scrolls = 0;
-    int m_nextScroll = -1;
     bool m_pending = false;
     bool m_done = false;
 };

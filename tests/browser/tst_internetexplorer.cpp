@@ -402,6 +402,20 @@ revealInView();)") << revealed;
             << "<!doctype html><html><body onscroll=\"revealInView()\">" + deferredImages() + "<script>"
                        + CopyWhenSeen + "revealInView();</script></body></html>"
             << revealed;
+    // Only pictures wholly in view, and only when the page scrolls.
+    QTest::newRow("scroll listener wanting top and bottom in view")
+            << withScript("<img src=\"" + Pixel + "\" data-src=\"/v1.jpg\" width=\"300\" height=\"200\">" + Spacer
+                                  + "<img src=\"" + Pixel + "\" data-src=\"/v2.jpg\" width=\"300\" height=\"200\">" + Spacer,
+                          R"(
+function revealWhole() {
+    document.querySelectorAll('img[data-src]').forEach(function (img) {
+        var r = img.getBoundingClientRect();
+        if (r.top >= 0 && r.bottom <= window.innerHeight) reveal(img);
+    });
+}
+window.addEventListener('scroll', revealWhole);
+revealWhole();)")
+            << QStringList({u"/v1.jpg"_s, u"/v2.jpg"_s});
     QTest::newRow("animation-frame loop")
             << withScript(deferredImages(), R"(
 (function frame() { revealInView(); requestAnimationFrame(frame); })();)") << revealed;
