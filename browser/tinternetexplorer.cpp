@@ -138,15 +138,6 @@ void TInternetExplorer::attach()
                                                     deferralListenerScript(),
                                                     QWebEngineScript::ApplicationWorld));
 
-    // A top-level view that is never put on screen: shown only while a page
-    // is revealed, which makes the page visible with a real viewport.
-    m_view = new QWebEngineView;
-    m_view->setAttribute(Qt::WA_DontShowOnScreen);
-    // Shown or not, it must not keep the program open or take the focus.
-    m_view->setAttribute(Qt::WA_QuitOnClose, false);
-    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
-    PageReveal::prepareView(m_view);
-    m_view->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
@@ -206,6 +197,19 @@ void TInternetExplorer::mayDeferArrived(quint64 generation, bool mayDefer)
         return;
     }
     endReveal();
+    // A top-level view that is never put on screen, shown only while a page
+    // is revealed: that makes the page visible, with a real viewport. It is
+    // made for the first page that needs it, so a run of plain pages goes
+    // as it did without it.
+    if (!m_view) {
+        m_view = new QWebEngineView;
+        m_view->setAttribute(Qt::WA_DontShowOnScreen);
+        // Shown or not, it must not keep the program open or take the focus.
+        m_view->setAttribute(Qt::WA_QuitOnClose, false);
+        m_view->setAttribute(Qt::WA_ShowWithoutActivating);
+        PageReveal::prepareView(m_view);
+        m_view->setPage(m_page);
+    }
     m_reveal = new PageReveal(m_view, this);
     connect(m_reveal, &PageReveal::settled, this, [this, generation] {
         if (generation == m_generation)
