@@ -15,8 +15,8 @@ QString deferralSignScript();
 // that sign where the page cannot reach it.
 QString deferralListenerScript();
 
-// Run in the application's world after the load: true when the page may
-// defer anything.
+// An expression for the application's world after the load: true when the
+// page may defer anything.
 QString mayDeferScript();
 
 // Run in the application's world for every step of a reveal: scrolls to

@@ -97,7 +97,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     m_requested = url;
     m_page->load(url);
     if (sameDocument)
-        QTimer::singleShot(0, this, &TInternetExplorer::scanWhenSettled);
+        QTimer::singleShot(0, this, [this] { requestSnapshot(); });
     return true;
 }
 
@@ -166,36 +166,11 @@ void TInternetExplorer::onLoadFinished()
     // Nothing is owed after the last completion: a page that reloads itself
     // later must not restart anything.
     if (m_owed > 0)
-        QTimer::singleShot(0, this, &TInternetExplorer::scanWhenSettled);
+        QTimer::singleShot(0, this, [this] { requestSnapshot(); });
 }
 
-void TInternetExplorer::scanWhenSettled()
+void TInternetExplorer::startReveal(quint64 generation)
 {
-    if (!m_page || m_loading || m_owed == 0)
-        return;
-    const quint64 generation = m_generation;
-    QPointer<TInternetExplorer> self(this);
-    m_page->runJavaScript(mayDeferScript(), QWebEngineScript::ApplicationWorld,
-                          [self, generation](const QVariant &result) {
-                              const bool mayDefer = result.toBool();
-                              if (self)
-                                  QTimer::singleShot(0, self, [self, generation, mayDefer] {
-                                      if (self)
-                                          self->mayDeferArrived(generation, mayDefer);
-                                  });
-                          });
-}
-
-void TInternetExplorer::mayDeferArrived(quint64 generation, bool mayDefer)
-{
-    if (generation != m_generation || m_loading || m_owed == 0)
-        return;
-    // A page that never asked to know what is in view shows all it has:
-    // it is scanned at once.
-    if (!mayDefer) {
-        requestSnapshot();
-        return;
-    }
     endReveal();
     // A top-level view that is never put on screen, shown only while a page
     // is revealed: that makes the page visible, with a real viewport. It is
@@ -213,7 +188,7 @@ void TInternetExplorer::mayDeferArrived(quint64 generation, bool mayDefer)
     m_reveal = new PageReveal(m_view, this);
     connect(m_reveal, &PageReveal::settled, this, [this, generation] {
         if (generation == m_generation)
-            requestSnapshot();
+            requestSnapshot(true);
     });
     m_reveal->start();
 }
@@ -227,14 +202,18 @@ void TInternetExplorer::endReveal()
     m_reveal = nullptr;
 }
 
-void TInternetExplorer::requestSnapshot()
+void TInternetExplorer::requestSnapshot(bool revealed)
 {
     if (!m_page || m_loading || m_owed == 0)
         return;
     const quint64 generation = m_generation;
     QPointer<TInternetExplorer> self(this);
+    // A page that may defer pictures answers true instead of a snapshot, and
+    // is revealed first; any other page is scanned in this one call.
+    const QString script = revealed ? snapshotScript()
+                                    : QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript());
     // Its own script world: page scripts cannot see or alter what is reported.
-    m_page->runJavaScript(snapshotScript(), QWebEngineScript::ApplicationWorld,
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                           [self, generation](const QVariant &result) {
                               if (self)
                                   QTimer::singleShot(0, self, [self, generation, result] {
@@ -250,6 +229,10 @@ void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &resu
     // was asked for: the load now under way will be scanned instead.
     if (generation != m_generation || m_loading || m_owed == 0)
         return;
+    if (result.typeId() == QMetaType::Bool && result.toBool()) {
+        startReveal(generation);
+        return;
+    }
     std::optional<HtmlDocument> document = parseSnapshot(result);
     if (!document) {
         complete(std::nullopt, tr("its elements could not be read"));

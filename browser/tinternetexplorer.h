@@ -59,10 +59,9 @@ private:
     void attach();
     void onLoadStarted();
     void onLoadFinished();
-    void scanWhenSettled();
-    void mayDeferArrived(quint64 generation, bool mayDefer);
+    void startReveal(quint64 generation);
     void endReveal();
-    void requestSnapshot();
+    void requestSnapshot(bool revealed = false);
     void snapshotArrived(quint64 generation, const QVariant &result);
     void complete(std::optional<HtmlDocument> document, const QString &error = QString());
 
