@@ -344,7 +344,8 @@ void TestInternetExplorer::addressesAreTakenAsTyped()
 
 void TestInternetExplorer::destroyingLeavesNoRendererBehind()
 {
-    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    // A page that is revealed, so the view it is shown in is made too.
+    m_server->route("/", HttpServer::html(withScript(deferredImages(), ObserveImages)));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     // Renderers are forked from the engine's zygote, two levels below us;
     // the zygote itself lives as long as the application.
@@ -526,11 +527,26 @@ void TestInternetExplorer::restlessPageCompletesWithWhatItShows()
 void TestInternetExplorer::revealedPageStaysOffScreen()
 {
     m_server->route("/", HttpServer::html(withScript(deferredImages(), ObserveImages)));
-    QVERIFY(scan(m_server->url(u"/"_s).toString()));
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/"_s).toString()));
+
+    // While the page is revealed its view is shown, but only to the program.
+    const auto shownWidgets = [] {
+        QWidgetList shown;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                shown.append(widget);
+        }
+        return shown;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !shownWidgets().isEmpty(); }, LoadTimeout));
+    for (QWidget *widget : shownWidgets()) {
         QVERIFY(widget->testAttribute(Qt::WA_DontShowOnScreen));
         QVERIFY(!widget->windowHandle() || !widget->windowHandle()->isVisible());
     }
+    QVERIFY(completed.wait(LoadTimeout));
+    // Hidden again once the page is scanned.
+    QVERIFY(shownWidgets().isEmpty());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
