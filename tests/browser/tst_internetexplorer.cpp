@@ -121,6 +121,8 @@ private Q_SLOTS:
     void restlessPageCompletesWithWhatItShows_data();
     void restlessPageCompletesWithWhatItShows();
     void revealedPageStaysOffScreen();
+    void pageAfterARevealAsksNobody_data();
+    void pageAfterARevealAsksNobody();
 
 private:
     // Navigates and waits for the one completion.
@@ -547,6 +549,42 @@ void TestInternetExplorer::revealedPageStaysOffScreen()
     QVERIFY(completed.wait(LoadTimeout));
     // Hidden again once the page is scanned.
     QVERIFY(shownWidgets().isEmpty());
+}
+
+void TestInternetExplorer::pageAfterARevealAsksNobody_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("header");   // "name: value", or none
+
+    QTest::newRow("dialogs, windows, permissions and a download")
+            << QByteArray(R"(<script>
+alert('a'); confirm('b'); prompt('c');
+window.open('/'); navigator.geolocation.getCurrentPosition(function () {});
+var a = document.createElement('a'); a.href = '/'; a.download = 'x.html'; a.click();
+</script><img src="h.jpg">)") << 200 << QByteArray();
+    QTest::newRow("password asked for") << QByteArray("<img src=\"h.jpg\">") << 401
+                                        << QByteArray("WWW-Authenticate: Basic realm=\"r\"");
+}
+
+// A page with a view could open dialogs on the screen: a page after a
+// reveal must still be answered "no" at once, and complete.
+void TestInternetExplorer::pageAfterARevealAsksNobody()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(int, status);
+    QFETCH(QByteArray, header);
+    m_server->route("/deferred", HttpServer::html(withScript(deferredImages(), ObserveImages)));
+    HttpServer::Response page = HttpServer::html(markup);
+    page.status = status;
+    if (!header.isEmpty())
+        page.headers.append({header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed()});
+    m_server->route("/asks", page);
+
+    QVERIFY(scan(m_server->url(u"/deferred"_s).toString()));
+    QVERIFY(scan(m_server->url(u"/asks"_s).toString()));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
