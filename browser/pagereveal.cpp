@@ -69,6 +69,11 @@ void PageReveal::stop()
     m_done = true;
     m_cap.stop();
     m_next.stop();
+    // Once only: by the time this object is deleted, the view may be
+    // showing the reveal that replaced it.
+    if (m_stopped)
+        return;
+    m_stopped = true;
     if (m_view) {
         m_view->hide();
         prepareView(m_view);

@@ -62,5 +62,6 @@ private:
     int m_grows = 0;
     int m_scrolls = 0;
     bool m_pending = false;
-    bool m_done = false;
+    bool m_done = false;       // settled() sent, or stopped
+    bool m_stopped = false;    // the view put back
 };

@@ -80,6 +80,17 @@ QByteArray withScript(const QByteArray &body, const QByteArray &script)
     return "<!doctype html><html><body>" + body + "<script>" + CopyWhenSeen + script + "</script></body></html>";
 }
 
+// A slide that never stops changing, above a deferred picture: its reveal
+// lasts until the cap.
+QByteArray slideshowPage()
+{
+    return withScript(QByteArray(R"(<img id="slide" src="/s0.jpg">)") + Spacer + "<img src=\"" + Pixel
+                              + "\" data-src=\"/s9.jpg\">",
+                      ObserveImages + R"(
+var k = 0;
+setInterval(function () { document.getElementById('slide').src = '/s' + (++k % 3) + '.jpg'; }, 40);)");
+}
+
 int renderers()
 {
     return descendantProcessCount(QStringLiteral("QtWebEngineProcess"), 2);
@@ -121,6 +132,8 @@ private Q_SLOTS:
     void restlessPageCompletesWithWhatItShows_data();
     void restlessPageCompletesWithWhatItShows();
     void revealedPageStaysOffScreen();
+    void navigationDuringARevealCompletesOnceWithTheNewest_data();
+    void navigationDuringARevealCompletesOnceWithTheNewest();
     void pageAfterARevealAsksNobody_data();
     void pageAfterARevealAsksNobody();
 
@@ -502,12 +515,7 @@ new IntersectionObserver(function (entries) {
 }).observe(document.getElementById('end'));)")
             << uR"(/f\d+\.jpg)"_s << 3;
     // A slide that never stops changing, above a deferred picture.
-    QTest::newRow("slideshow that never settles")
-            << withScript(QByteArray(R"(<img id="slide" src="/s0.jpg">)") + Spacer + "<img src=\"" + Pixel + "\" data-src=\"/s9.jpg\">",
-                          ObserveImages + R"(
-var k = 0;
-setInterval(function () { document.getElementById('slide').src = '/s' + (++k % 3) + '.jpg'; }, 40);)")
-            << uR"(/s\d\.jpg)"_s << 2;
+    QTest::newRow("slideshow that never settles") << slideshowPage() << uR"(/s\d\.jpg)"_s << 2;
 }
 
 void TestInternetExplorer::restlessPageCompletesWithWhatItShows()
@@ -549,6 +557,46 @@ void TestInternetExplorer::revealedPageStaysOffScreen()
     QVERIFY(completed.wait(LoadTimeout));
     // Hidden again once the page is scanned.
     QVERIFY(shownWidgets().isEmpty());
+}
+
+void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QStringList>("expected");   // IMG sources of the page completed
+    QTest::newRow("another page") << u"/next"_s << QStringList(u"/next.jpg"_s);
+    QTest::newRow("the same page, another fragment") << u"/restless#below"_s
+                                                     << QStringList({u"/s\\d\\.jpg"_s, u"/s9.jpg"_s});
+}
+
+void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest()
+{
+    QFETCH(QString, next);
+    QFETCH(QStringList, expected);
+    m_server->route("/restless", HttpServer::html(slideshowPage()));
+    m_server->route("/next", HttpServer::html("<img src=\"/next.jpg\">"));
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/restless"_s).toString()));
+    // The reveal is under way once its view is shown.
+    QVERIFY(QTest::qWaitFor([] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                return true;
+        }
+        return false;
+    }, LoadTimeout));
+    QCOMPARE(completed.count(), 0);
+
+    QVERIFY(m_browser->Navigate(m_server->url(next).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+    QTest::qWait(PageReveal::CapMs + 500);   // past the first reveal's cap
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(m_browser->Document()->url, m_server->url(next));
+    const QStringList paths = imagePaths(*m_browser->Document(), m_server->url(QString()));
+    QCOMPARE(paths.size(), expected.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QRegularExpression wanted(QRegularExpression::anchoredPattern(expected.at(i)));
+        QVERIFY2(wanted.match(paths.at(i)).hasMatch(), qPrintable(paths.join(u' ')));
+    }
 }
 
 void TestInternetExplorer::pageAfterARevealAsksNobody_data()
