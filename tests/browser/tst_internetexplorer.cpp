@@ -5,7 +5,6 @@
 #include "tinternetexplorer.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -54,12 +53,12 @@ const QByteArray Pixel = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEA
 
 // Deferred pictures with their real address in data-src and a placeholder
 // in src (a data: pixel, a blank picture, or nothing), far apart.
-QByteArray deferredImages(const QByteArray &attributes = QByteArray())
+QByteArray deferredImages()
 {
     return "<img src=\"/top.jpg\">" + Spacer
-            + "<img " + attributes + " src=\"" + Pixel + "\" data-src=\"/r1.jpg\" width=\"300\" height=\"200\">" + Spacer
-            + "<p><img " + attributes + " src=\"/blank.gif\" data-src=\"/r2.jpg\"></p>" + Spacer
-            + "<img " + attributes + " src=\"\" data-src=\"/r3.jpg\">" + Spacer;
+            + "<img src=\"" + Pixel + "\" data-src=\"/r1.jpg\" width=\"300\" height=\"200\">" + Spacer
+            + "<p><img src=\"/blank.gif\" data-src=\"/r2.jpg\"></p>" + Spacer
+            + "<img src=\"\" data-src=\"/r3.jpg\">" + Spacer;
 }
 
 const QByteArray CopyWhenSeen = R"(
