@@ -233,13 +233,13 @@ void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &resu
         startReveal(generation);
         return;
     }
+    endReveal();
     std::optional<HtmlDocument> document = parseSnapshot(result);
     if (!document) {
         complete(std::nullopt, tr("its elements could not be read"));
         return;
     }
     document->url = m_page->url();
-    endReveal();
     complete(std::move(document));
 }
 
