@@ -192,8 +192,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
-    parser.add_argument("--compare", metavar="DRIVER",
-                        help="another build's driver, run beside this one as \"Tessavo, before\"")
+    parser.add_argument("--baseline", metavar="DRIVER",
+                        help="another build's tessavo_bench, run in turn with this one on every scenario,"
+                             " so a change is measured before and after in the same conditions")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: one Tessavo run per scenario under perf")
     args = parser.parse_args()
@@ -225,8 +226,8 @@ def main():
                 print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
                 continue
             runners = [tools.Tessavo(args.driver)]
-            if args.compare:
-                runners.append(tools.Tessavo(args.compare, label="Tessavo, before"))
+            if args.baseline:
+                runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build"))
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
             if name != "s0":

@@ -1,6 +1,8 @@
 #include "tinternetexplorer.h"
 
 #include "hiddenpage.h"
+#include "pagereveal.h"
+#include "revealscripts.h"
 #include "snapshotscript.h"
 
 #include <QCoreApplication>
@@ -8,7 +10,9 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineView>
 
 #include <unistd.h>
 
@@ -29,6 +33,17 @@ QString renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status
     return TInternetExplorer::tr("the web engine's page process ended");
 }
 
+QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(world);
+    script.setRunsOnSubFrames(false);   // frames are not scanned
+    return script;
+}
+
 } // namespace
 
 TInternetExplorer::TInternetExplorer(QObject *owner)
@@ -39,6 +54,8 @@ TInternetExplorer::TInternetExplorer(QObject *owner)
 TInternetExplorer::~TInternetExplorer()
 {
     // The page must go before its profile, or the engine keeps the profile alive.
+    delete m_reveal.data();
+    delete m_view.data();
     delete m_page.data();
     delete m_profile.data();
 }
@@ -80,7 +97,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     m_requested = url;
     m_page->load(url);
     if (sameDocument)
-        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+        QTimer::singleShot(0, this, [this] { requestSnapshot(); });
     return true;
 }
 
@@ -115,6 +132,12 @@ void TInternetExplorer::attach()
 
     m_page = new HiddenPage(m_profile, this);
     m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, m_loadImages);
+    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-sign"),
+                                                    deferralSignScript(), QWebEngineScript::MainWorld));
+    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-listener"),
+                                                    deferralListenerScript(),
+                                                    QWebEngineScript::ApplicationWorld));
+
     connect(m_page, &QWebEnginePage::loadStarted, this, &TInternetExplorer::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &TInternetExplorer::onLoadFinished);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
@@ -122,6 +145,7 @@ void TInternetExplorer::attach()
                 // No script can run in a dead renderer: answer with no document.
                 m_loading = false;
                 ++m_generation;
+                endReveal();
                 if (m_owed > 0) {
                     const QString error = renderProcessEnded(status, exitCode);
                     QTimer::singleShot(0, this, [this, error] { complete(std::nullopt, error); });
@@ -133,6 +157,7 @@ void TInternetExplorer::onLoadStarted()
 {
     m_loading = true;
     ++m_generation;
+    endReveal();
 }
 
 void TInternetExplorer::onLoadFinished()
@@ -141,17 +166,54 @@ void TInternetExplorer::onLoadFinished()
     // Nothing is owed after the last completion: a page that reloads itself
     // later must not restart anything.
     if (m_owed > 0)
-        QTimer::singleShot(0, this, &TInternetExplorer::requestSnapshot);
+        QTimer::singleShot(0, this, [this] { requestSnapshot(); });
 }
 
-void TInternetExplorer::requestSnapshot()
+void TInternetExplorer::startReveal(quint64 generation)
+{
+    endReveal();
+    // A top-level view that is never put on screen, shown only while a page
+    // is revealed: that makes the page visible, with a real viewport. It is
+    // made for the first page that needs it, so a run of plain pages goes
+    // as it did without it.
+    if (!m_view) {
+        m_view = new QWebEngineView;
+        m_view->setAttribute(Qt::WA_DontShowOnScreen);
+        // Shown or not, it must not keep the program open or take the focus.
+        m_view->setAttribute(Qt::WA_QuitOnClose, false);
+        m_view->setAttribute(Qt::WA_ShowWithoutActivating);
+        PageReveal::prepareView(m_view);
+        m_view->setPage(m_page);
+    }
+    m_reveal = new PageReveal(m_view, this);
+    connect(m_reveal, &PageReveal::settled, this, [this, generation] {
+        if (generation == m_generation)
+            requestSnapshot(true);
+    });
+    m_reveal->start();
+}
+
+void TInternetExplorer::endReveal()
+{
+    if (!m_reveal)
+        return;
+    m_reveal->stop();
+    m_reveal->deleteLater();
+    m_reveal = nullptr;
+}
+
+void TInternetExplorer::requestSnapshot(bool revealed)
 {
     if (!m_page || m_loading || m_owed == 0)
         return;
     const quint64 generation = m_generation;
     QPointer<TInternetExplorer> self(this);
+    // A page that may defer pictures answers true instead of a snapshot, and
+    // is revealed first; any other page is scanned in this one call.
+    const QString script = revealed ? snapshotScript()
+                                    : QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript());
     // Its own script world: page scripts cannot see or alter what is reported.
-    m_page->runJavaScript(snapshotScript(), QWebEngineScript::ApplicationWorld,
+    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
                           [self, generation](const QVariant &result) {
                               if (self)
                                   QTimer::singleShot(0, self, [self, generation, result] {
@@ -167,6 +229,11 @@ void TInternetExplorer::snapshotArrived(quint64 generation, const QVariant &resu
     // was asked for: the load now under way will be scanned instead.
     if (generation != m_generation || m_loading || m_owed == 0)
         return;
+    if (result.typeId() == QMetaType::Bool && result.toBool()) {
+        startReveal(generation);
+        return;
+    }
+    endReveal();
     std::optional<HtmlDocument> document = parseSnapshot(result);
     if (!document) {
         complete(std::nullopt, tr("its elements could not be read"));

@@ -9,11 +9,17 @@
 #include <optional>
 
 class HiddenPage;
+class PageReveal;
 class QWebEngineProfile;
+class QWebEngineView;
 
 // The window's hidden browser. Navigate() returns at once; every accepted
 // navigation is answered by a DocumentComplete() on the GUI thread, after
 // which Document() holds one snapshot of the top-level document.
+//
+// A page that may defer pictures until they are seen is first shown the
+// whole of itself and given a bounded time to settle (PageReveal), so the
+// snapshot holds the addresses its own scripts put in.
 //
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
@@ -53,12 +59,16 @@ private:
     void attach();
     void onLoadStarted();
     void onLoadFinished();
-    void requestSnapshot();
+    void startReveal(quint64 generation);
+    void endReveal();
+    void requestSnapshot(bool revealed = false);
     void snapshotArrived(quint64 generation, const QVariant &result);
     void complete(std::optional<HtmlDocument> document, const QString &error = QString());
 
     QPointer<QWebEngineProfile> m_profile;
     QPointer<HiddenPage> m_page;
+    QPointer<QWebEngineView> m_view;  // never on screen; gives the page a viewport
+    QPointer<PageReveal> m_reveal;
     std::optional<HtmlDocument> m_document;
     QString m_error;
     QUrl m_requested;                 // by the newest navigation

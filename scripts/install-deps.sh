@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
+    # qt6-webengine-dev brings the WebEngine widgets too (the view a page is
+    # revealed in) and what they need (Qt Quick widgets, print support).
     qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev
     fonts-dejavu-core

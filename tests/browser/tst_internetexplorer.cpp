@@ -1,8 +1,11 @@
 #include "guitestmain.h"
 #include "httpserver.h"
+#include "pagereveal.h"
 #include "processes.h"
 #include "tinternetexplorer.h"
 
+#include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -29,6 +32,62 @@ QStringList imageSources(const HtmlDocument &document)
             sources.append(element.tagName + u' ' + element.src);
     }
     return sources;
+}
+
+// Image sources with the server's address taken off, placeholders and all.
+QStringList imagePaths(const HtmlDocument &document, const QUrl &server)
+{
+    const QString base = server.toString();
+    QStringList paths;
+    for (const HtmlElement &element : document.all) {
+        if (element.tagName == u"IMG"_s)
+            paths.append(element.src.startsWith(base) ? element.src.mid(base.size()) : element.src);
+    }
+    return paths;
+}
+
+// A screenful is 800 CSS pixels: every picture below the first is
+// thousands of pixels out of view.
+const QByteArray Spacer = R"(<div style="height:3000px"></div>)";
+const QByteArray Pixel = "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+
+// Deferred pictures with their real address in data-src and a placeholder
+// in src (a data: pixel, a blank picture, or nothing), far apart.
+QByteArray deferredImages()
+{
+    return "<img src=\"/top.jpg\">" + Spacer
+            + "<img src=\"" + Pixel + "\" data-src=\"/r1.jpg\" width=\"300\" height=\"200\">" + Spacer
+            + "<p><img src=\"/blank.gif\" data-src=\"/r2.jpg\"></p>" + Spacer
+            + "<img src=\"\" data-src=\"/r3.jpg\">" + Spacer;
+}
+
+const QByteArray CopyWhenSeen = R"(
+function reveal(img) { img.src = img.getAttribute('data-src'); img.removeAttribute('data-src'); }
+function inView(img) { return img.getBoundingClientRect().top < window.innerHeight; }
+function revealInView() { document.querySelectorAll('img[data-src]').forEach(function (img) { if (inView(img)) reveal(img); }); }
+)";
+
+const QByteArray ObserveImages = R"(
+var seen = new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) { if (e.isIntersecting) { seen.unobserve(e.target); reveal(e.target); } });
+});
+document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe(img); });
+)";
+
+QByteArray withScript(const QByteArray &body, const QByteArray &script)
+{
+    return "<!doctype html><html><body>" + body + "<script>" + CopyWhenSeen + script + "</script></body></html>";
+}
+
+// A slide that never stops changing, above a deferred picture: its reveal
+// lasts until the cap.
+QByteArray slideshowPage()
+{
+    return withScript(QByteArray(R"(<img id="slide" src="/s0.jpg">)") + Spacer + "<img src=\"" + Pixel
+                              + "\" data-src=\"/s9.jpg\">",
+                      ObserveImages + R"(
+var k = 0;
+setInterval(function () { document.getElementById('slide').src = '/s' + (++k % 3) + '.jpg'; }, 40);)");
 }
 
 int renderers()
@@ -67,6 +126,15 @@ private Q_SLOTS:
     void addressesAreTakenAsTyped();
     void destroyingLeavesNoRendererBehind();
     void pageProcessThatEndsIsReported();
+    void deferredPicturesAreListed_data();
+    void deferredPicturesAreListed();
+    void restlessPageCompletesWithWhatItShows_data();
+    void restlessPageCompletesWithWhatItShows();
+    void revealedPageStaysOffScreen();
+    void navigationDuringARevealCompletesOnceWithTheNewest_data();
+    void navigationDuringARevealCompletesOnceWithTheNewest();
+    void pageAfterARevealAsksNobody_data();
+    void pageAfterARevealAsksNobody();
 
 private:
     // Navigates and waits for the one completion.
@@ -290,7 +358,8 @@ void TestInternetExplorer::addressesAreTakenAsTyped()
 
 void TestInternetExplorer::destroyingLeavesNoRendererBehind()
 {
-    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    // A page that is revealed, so the view it is shown in is made too.
+    m_server->route("/", HttpServer::html(withScript(deferredImages(), ObserveImages)));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     // Renderers are forked from the engine's zygote, two levels below us;
     // the zygote itself lives as long as the application.
@@ -299,6 +368,8 @@ void TestInternetExplorer::destroyingLeavesNoRendererBehind()
     delete m_browser;
     m_browser = nullptr;
     QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, LoadTimeout);
+    // The view the page is revealed in goes with it.
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::topLevelWidgets().size(), 0, LoadTimeout);
 }
 
 void TestInternetExplorer::pageProcessThatEndsIsReported()
@@ -322,6 +393,245 @@ void TestInternetExplorer::pageProcessThatEndsIsReported()
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/a.jpg"_s).toString()));
     QVERIFY(m_browser->errorString().isEmpty());
+}
+
+void TestInternetExplorer::deferredPicturesAreListed_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<QStringList>("expected");   // IMG sources, server address taken off
+
+    const QStringList revealed = {u"/top.jpg"_s, u"/r1.jpg"_s, u"/r2.jpg"_s, u"/r3.jpg"_s};
+    QTest::newRow("intersection observer") << withScript(deferredImages(), ObserveImages) << revealed;
+    QTest::newRow("scroll and resize listener")
+            << withScript(deferredImages(), R"(
+window.addEventListener('scroll', revealInView);
+window.addEventListener('resize', revealInView);
+revealInView();)") << revealed;
+    // Many loaders look only on scroll, and only once scrolling has stopped.
+    QTest::newRow("scroll handler, 150 ms after the last scroll")
+            << withScript(deferredImages(), R"(
+var pending = 0;
+window.onscroll = function () { clearTimeout(pending); pending = setTimeout(revealInView, 150); };
+revealInView();)") << revealed;
+    QTest::newRow("scroll handler in the body's markup")
+            << "<!doctype html><html><body onscroll=\"revealInView()\">" + deferredImages() + "<script>"
+                       + CopyWhenSeen + "revealInView();</script></body></html>"
+            << revealed;
+    // Only pictures wholly in view, and only when the page scrolls.
+    QTest::newRow("scroll listener wanting top and bottom in view")
+            << withScript("<img src=\"" + Pixel + "\" data-src=\"/v1.jpg\" width=\"300\" height=\"200\">" + Spacer
+                                  + "<img src=\"" + Pixel + "\" data-src=\"/v2.jpg\" width=\"300\" height=\"200\">" + Spacer,
+                          R"(
+function revealWhole() {
+    document.querySelectorAll('img[data-src]').forEach(function (img) {
+        var r = img.getBoundingClientRect();
+        if (r.top >= 0 && r.bottom <= window.innerHeight) reveal(img);
+    });
+}
+window.addEventListener('scroll', revealWhole);
+revealWhole();)")
+            << QStringList({u"/v1.jpg"_s, u"/v2.jpg"_s});
+    QTest::newRow("animation-frame loop")
+            << withScript(deferredImages(), R"(
+(function frame() { revealInView(); requestAnimationFrame(frame); })();)") << revealed;
+    QTest::newRow("picture with a source")
+            << withScript(QByteArray(R"(<img src="/top.jpg">)") + Spacer + R"(
+<picture><source data-srcset="/p1.jpg" type="image/jpeg"><img src=")" + Pixel + R"(" data-src="/p1.jpg"></picture>)"
+                                  + Spacer,
+                          R"(
+var seen = new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) {
+        if (!e.isIntersecting) return;
+        seen.unobserve(e.target);
+        var source = e.target.parentNode.querySelector('source');
+        source.srcset = source.getAttribute('data-srcset');
+        reveal(e.target);
+    });
+});
+document.querySelectorAll('picture img').forEach(function (img) { seen.observe(img); });)")
+            << QStringList({u"/top.jpg"_s, u"/p1.jpg"_s});
+    QTest::newRow("image created when its holder is seen")
+            << withScript(QByteArray(R"(<img src="/top.jpg">)") + Spacer + R"(<div class="holder" data-src="/c1.jpg" style="height:200px"></div>)"
+                                  + Spacer + R"(<div class="holder" data-src="/c2.jpg" style="height:200px"></div>)" + Spacer,
+                          R"(
+var seen = new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) {
+        if (!e.isIntersecting) return;
+        seen.unobserve(e.target);
+        var img = document.createElement('img');
+        img.src = e.target.getAttribute('data-src');
+        e.target.appendChild(img);
+    });
+});
+document.querySelectorAll('.holder').forEach(function (h) { seen.observe(h); });)")
+            << QStringList({u"/top.jpg"_s, u"/c1.jpg"_s, u"/c2.jpg"_s});
+    QTest::newRow("native lazy loading")
+            << QByteArray(R"(<!doctype html><img src="/top.jpg">)") + Spacer + R"(<img loading="lazy" src="/n1.jpg">)" + Spacer
+                       + R"(<img loading="lazy" src="/n2.jpg">)"
+            << QStringList({u"/top.jpg"_s, u"/n1.jpg"_s, u"/n2.jpg"_s});
+    // What the page changes in its own world does not reach the reveal's.
+    QTest::newRow("observer, page hides its size and scrolling")
+            << withScript(deferredImages(), ObserveImages + R"(
+window.scrollTo = window.scroll = function () {};
+Object.defineProperty(window, 'innerHeight', { get: function () { return 0; } });
+Object.defineProperty(Element.prototype, 'scrollHeight', { get: function () { return 0; } });)") << revealed;
+}
+
+void TestInternetExplorer::deferredPicturesAreListed()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(QStringList, expected);
+    m_server->route("/", HttpServer::html(markup));
+
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), expected);
+    // The page fetched no picture itself, revealed or not.
+    for (const QByteArray &target : m_server->requestTargets())
+        QVERIFY2(!target.endsWith(".jpg") && !target.endsWith(".gif"), target.constData());
+}
+
+void TestInternetExplorer::restlessPageCompletesWithWhatItShows_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<QString>("pattern");   // every IMG source, server address taken off
+    QTest::addColumn<int>("atLeast");       // IMG elements
+
+    // Each time its end is seen it adds two more pictures, for ever.
+    QTest::newRow("endless feed")
+            << withScript(QByteArray(R"(<div id="feed"><img src="/f0.jpg"></div><div id="end" style="height:10px"></div>)"), R"(
+var feed = document.getElementById('feed'), n = 1;
+new IntersectionObserver(function (entries) {
+    if (!entries[entries.length - 1].isIntersecting) return;
+    for (var k = 0; k < 2; ++k) {
+        var gap = document.createElement('div');
+        gap.style.height = '3000px';
+        feed.appendChild(gap);
+        var img = document.createElement('img');
+        img.src = '/f' + n++ + '.jpg';
+        feed.appendChild(img);
+    }
+}).observe(document.getElementById('end'));)")
+            << uR"(/f\d+\.jpg)"_s << 3;
+    // A slide that never stops changing, above a deferred picture.
+    QTest::newRow("slideshow that never settles") << slideshowPage() << uR"(/s\d\.jpg)"_s << 2;
+}
+
+void TestInternetExplorer::restlessPageCompletesWithWhatItShows()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(QString, pattern);
+    QFETCH(int, atLeast);
+    m_server->route("/", HttpServer::html(markup));
+
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    const QStringList paths = imagePaths(*document, m_server->url(QString()));
+    QVERIFY2(paths.size() >= atLeast, qPrintable(paths.join(u' ')));
+    const QRegularExpression wanted(QRegularExpression::anchoredPattern(pattern));
+    for (const QString &path : paths)
+        QVERIFY2(wanted.match(path).hasMatch(), qPrintable(paths.join(u' ')));
+}
+
+void TestInternetExplorer::revealedPageStaysOffScreen()
+{
+    m_server->route("/", HttpServer::html(withScript(deferredImages(), ObserveImages)));
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/"_s).toString()));
+
+    // While the page is revealed its view is shown, but only to the program.
+    const auto shownWidgets = [] {
+        QWidgetList shown;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                shown.append(widget);
+        }
+        return shown;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !shownWidgets().isEmpty(); }, LoadTimeout));
+    for (QWidget *widget : shownWidgets()) {
+        QVERIFY(widget->testAttribute(Qt::WA_DontShowOnScreen));
+        QVERIFY(!widget->windowHandle() || !widget->windowHandle()->isVisible());
+    }
+    QVERIFY(completed.wait(LoadTimeout));
+    // Hidden again once the page is scanned.
+    QVERIFY(shownWidgets().isEmpty());
+}
+
+void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QStringList>("expected");   // IMG sources of the page completed
+    QTest::newRow("another page") << u"/next"_s << QStringList(u"/next.jpg"_s);
+    QTest::newRow("the same page, another fragment") << u"/restless#below"_s
+                                                     << QStringList({u"/s\\d\\.jpg"_s, u"/s9.jpg"_s});
+}
+
+void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest()
+{
+    QFETCH(QString, next);
+    QFETCH(QStringList, expected);
+    m_server->route("/restless", HttpServer::html(slideshowPage()));
+    m_server->route("/next", HttpServer::html("<img src=\"/next.jpg\">"));
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/restless"_s).toString()));
+    // The reveal is under way once its view is shown.
+    QVERIFY(QTest::qWaitFor([] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible())
+                return true;
+        }
+        return false;
+    }, LoadTimeout));
+    QCOMPARE(completed.count(), 0);
+
+    QVERIFY(m_browser->Navigate(m_server->url(next).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+    QTest::qWait(PageReveal::CapMs + 500);   // past the first reveal's cap
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(m_browser->Document()->url, m_server->url(next));
+    const QStringList paths = imagePaths(*m_browser->Document(), m_server->url(QString()));
+    QCOMPARE(paths.size(), expected.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const QRegularExpression wanted(QRegularExpression::anchoredPattern(expected.at(i)));
+        QVERIFY2(wanted.match(paths.at(i)).hasMatch(), qPrintable(paths.join(u' ')));
+    }
+}
+
+void TestInternetExplorer::pageAfterARevealAsksNobody_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("header");   // "name: value", or none
+
+    QTest::newRow("dialogs, windows, permissions and a download")
+            << QByteArray(R"(<script>
+alert('a'); confirm('b'); prompt('c');
+window.open('/'); navigator.geolocation.getCurrentPosition(function () {});
+var a = document.createElement('a'); a.href = '/'; a.download = 'x.html'; a.click();
+</script><img src="h.jpg">)") << 200 << QByteArray();
+    QTest::newRow("password asked for") << QByteArray("<img src=\"h.jpg\">") << 401
+                                        << QByteArray("WWW-Authenticate: Basic realm=\"r\"");
+}
+
+// A page with a view could open dialogs on the screen: a page after a
+// reveal must still be answered "no" at once, and complete.
+void TestInternetExplorer::pageAfterARevealAsksNobody()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(int, status);
+    QFETCH(QByteArray, header);
+    m_server->route("/deferred", HttpServer::html(withScript(deferredImages(), ObserveImages)));
+    HttpServer::Response page = HttpServer::html(markup);
+    page.status = status;
+    if (!header.isEmpty())
+        page.headers.append({header.left(header.indexOf(':')), header.mid(header.indexOf(':') + 1).trimmed()});
+    m_server->route("/asks", page);
+
+    QVERIFY(scan(m_server->url(u"/deferred"_s).toString()));
+    QVERIFY(scan(m_server->url(u"/asks"_s).toString()));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

@@ -41,6 +41,7 @@ private Q_SLOTS:
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
+    void picturesRevealedWhenSeenAreSaved();
 
 private:
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -327,6 +328,41 @@ void TestCaptureChain::pageThatCannotBeScannedPausesTheRun()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
+}
+
+void TestCaptureChain::picturesRevealedWhenSeenAreSaved()
+{
+    // Two pictures far below the first screen, put into src by an observer.
+    serveJpeg(u"/top.jpg"_s);
+    serveJpeg(u"/low1.jpg"_s);
+    serveJpeg(u"/low2.JPEG"_s);
+    const QByteArray gap = "<div style=\"height:4000px\"></div>";
+    m_server->route("/page1", HttpServer::html(R"(<!doctype html><html><body><img src="/top.jpg">)" + gap
+                                               + R"(<img src="/blank.gif" data-src="/low1.jpg">)" + gap
+                                               + R"(<img src="" data-src="/low2.JPEG">)" + gap + R"(<script>
+var seen = new IntersectionObserver(function (entries) {
+    entries.forEach(function (e) {
+        if (e.isIntersecting) { seen.unobserve(e.target); e.target.src = e.target.getAttribute('data-src'); }
+    });
+});
+document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe(img); });
+</script></body></html>)"));
+    queue({u"/page1"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    QStringList expected;
+    for (auto it = m_pictures.cbegin(); it != m_pictures.cend(); ++it) {
+        expected.append(fileNameOf(it.key()));
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(it.key()))), m_pictures.value(it.key()));
+    }
+    expected.sort();
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    QCOMPARE(m_form->lstbxlinks->count(), 3);
+    QVERIFY(!targetsRequested(*m_server).contains("/blank.gif"));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestCaptureChain)

@@ -1,0 +1,171 @@
+#include "pagereveal.h"
+
+#include "revealscripts.h"
+
+#include <QVariantMap>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr int PollMs = 25;
+// innerHeight can follow a resize a few hundred milliseconds late; past
+// this the page is taken at the height it shows.
+constexpr int ResizeWaitMs = 500;
+// Pages that grow with every look (endless feeds, 100vh layouts) stop here
+// at the latest, besides the time cap.
+constexpr int MaxGrows = 4;
+constexpr int MaxScrolls = 60;
+
+int cssHeightOf(int viewHeight)
+{
+    return int(std::lround(viewHeight / PageReveal::Zoom));
+}
+
+} // namespace
+
+PageReveal::PageReveal(QWebEngineView *view, QObject *parent)
+    : QObject(parent)
+    , m_view(view)
+{
+    m_cap.setSingleShot(true);
+    m_cap.setInterval(CapMs);
+    connect(&m_cap, &QTimer::timeout, this, &PageReveal::finish);
+    m_next.setSingleShot(true);
+    m_next.setInterval(PollMs);
+    connect(&m_next, &QTimer::timeout, this, [this] { poll(); });
+}
+
+PageReveal::~PageReveal()
+{
+    stop();
+}
+
+void PageReveal::prepareView(QWebEngineView *view)
+{
+    view->resize(int(ViewportWidth * Zoom), int(ViewportHeight * Zoom));
+}
+
+void PageReveal::start()
+{
+    if (!m_view || !m_view->page()) {
+        QTimer::singleShot(0, this, &PageReveal::finish);
+        return;
+    }
+    m_cap.start();
+    m_sinceAction.start();
+    // The engine keeps zoom per site: set it for this one.
+    m_view->page()->setZoomFactor(Zoom);
+    m_view->show();
+    poll();
+}
+
+void PageReveal::stop()
+{
+    m_done = true;
+    m_cap.stop();
+    m_next.stop();
+    // Once only: by the time this object is deleted, the view may be
+    // showing the reveal that replaced it.
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_view) {
+        m_view->hide();
+        prepareView(m_view);
+    }
+}
+
+void PageReveal::poll(int scrollY)
+{
+    if (m_done || m_pending || !m_view || !m_view->page())
+        return;
+    m_pending = true;
+    QPointer<PageReveal> self(this);
+    m_view->page()->runJavaScript(revealStepScript(scrollY), QWebEngineScript::ApplicationWorld,
+                                  [self](const QVariant &result) {
+                                      if (self)
+                                          QTimer::singleShot(0, self, [self, result] {
+                                              if (self)
+                                                  self->stepArrived(result);
+                                          });
+                                  });
+}
+
+void PageReveal::stepArrived(const QVariant &result)
+{
+    m_pending = false;
+    if (m_done)
+        return;
+    const QVariantMap step = result.toMap();
+    if (step.isEmpty()) {   // no document, or the script could not run
+        finish();
+        return;
+    }
+    const int width = step.value(QStringLiteral("width")).toInt();
+    const int height = step.value(QStringLiteral("height")).toInt();
+    const int scrollHeight = step.value(QStringLiteral("scrollHeight")).toInt();
+    const int scrollY = step.value(QStringLiteral("scrollY")).toInt();
+    const int quietMs = step.value(QStringLiteral("quietMs")).toInt();
+    const bool resizeLate = m_sinceAction.elapsed() < ResizeWaitMs;
+
+    // Until the view's size and zoom have reached the page, nothing it says
+    // about what is in view holds.
+    if (resizeLate
+        && (std::abs(width - ViewportWidth) > 2
+            || (m_expectedHeight > 0 && std::abs(height - m_expectedHeight) > 2))) {
+        m_next.start();
+        return;
+    }
+
+    // Grow until the document fits but for a few pixels, which are then
+    // scrolled: loaders that look only when the page scrolls see it all,
+    // even those that want a picture's top and bottom both in view. A
+    // document that grows along with the viewport (sized to it) is
+    // scrolled through instead.
+    const int overflow = scrollHeight - height;
+    const int wanted = std::min(scrollHeight - 1, MaxViewportHeight);
+    if (wanted > height + 2 && m_grows < MaxGrows && overflow != m_lastOverflow) {
+        ++m_grows;
+        m_lastOverflow = overflow;
+        growTo(wanted);
+        m_next.start();
+        return;
+    }
+
+    if (scrollY + height < scrollHeight && m_scrolls < MaxScrolls) {
+        ++m_scrolls;
+        m_sinceAction.restart();
+        poll(scrollY + height);
+        return;
+    }
+
+    if (m_sinceAction.elapsed() >= QuietMs && quietMs >= QuietMs) {
+        finish();
+        return;
+    }
+    m_next.start();
+}
+
+void PageReveal::growTo(int cssHeight)
+{
+    // Rounded down, so that something is left to scroll.
+    const int viewHeight = int(cssHeight * Zoom);
+    m_expectedHeight = cssHeightOf(viewHeight);
+    m_view->resize(m_view->width(), viewHeight);
+    m_sinceAction.restart();
+}
+
+void PageReveal::finish()
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_cap.stop();
+    m_next.stop();
+    Q_EMIT settled();
+}

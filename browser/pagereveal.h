@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+class QWebEngineView;
+
+// Shows a loaded page the whole of itself, as a person scrolling through it
+// would, so that its own scripts put in the pictures it defers until seen;
+// then waits for it to settle. The view it uses never appears on screen.
+//
+// The view is shown (which makes the page visible and run its frames),
+// grown to the document's height but for a few pixels, which are scrolled
+// (the rest of a taller document one screen at a time);
+// settled() follows once no image element has been added or given another
+// address, and nothing has been scrolled, for QuietMs, or after CapMs
+// whatever the page is doing.
+class PageReveal : public QObject
+{
+    Q_OBJECT
+public:
+    // The page sees a 1280 x 800 viewport, drawn at a quarter of that: a
+    // tall page then costs a sixteenth of the pixels.
+    static constexpr int ViewportWidth = 1280;
+    static constexpr int ViewportHeight = 800;
+    static constexpr qreal Zoom = 0.25;
+    // Taller documents are scrolled through rather than shown whole.
+    static constexpr int MaxViewportHeight = 16384;
+    // Longer than the 150 ms that loaders often wait after the last scroll.
+    static constexpr int QuietMs = 250;
+    static constexpr int CapMs = 3000;
+
+    explicit PageReveal(QWebEngineView *view, QObject *parent = nullptr);
+    ~PageReveal() override;
+
+    // Emits settled() once, later.
+    void start();
+    // Puts the view back out of use: hidden, at its resting size.
+    void stop();
+
+    // Sets a new view to its resting size.
+    static void prepareView(QWebEngineView *view);
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    void poll(int scrollY = -1);
+    void stepArrived(const QVariant &result);
+    void finish();
+    void growTo(int cssHeight);
+
+    QPointer<QWebEngineView> m_view;
+    QTimer m_cap;
+    QTimer m_next;
+    QElapsedTimer m_sinceAction;   // since the last grow or scroll
+    int m_expectedHeight = 0;      // the viewport height the last grow asked for
+    int m_lastOverflow = -1;       // document height beyond the viewport at the last grow
+    int m_grows = 0;
+    int m_scrolls = 0;
+    bool m_pending = false;
+    bool m_done = false;       // settled() sent, or stopped
+    bool m_stopped = false;    // the view put back
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Scripts that let a hidden page reveal the pictures it defers until seen.
+
+// Injected at document creation into the page's own world, top frame only:
+// it notes, without changing what they do, the first time the page observes
+// intersections, listens for scroll or resize, or asks for an animation
+// frame, and tells the reveal's world with an event. Only those pages can
+// be waiting to be seen.
+QString deferralSignScript();
+
+// Injected at document creation into the application's world: it keeps
+// that sign where the page cannot reach it.
+QString deferralListenerScript();
+
+// An expression for the application's world after the load: true when the
+// page may defer anything.
+QString mayDeferScript();
+
+// Run in the application's world for every step of a reveal: scrolls to
+// scrollY (when >= 0) and answers the viewport and document sizes, the
+// scroll position, and how long ago an image element was last added or
+// given another address, or the page last told of a scroll or resize. The
+// first call starts watching for those.
+QString revealStepScript(int scrollY);
+
