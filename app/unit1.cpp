@@ -4,7 +4,6 @@
 #include "capturejob.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
-#include "imageaddresses.h"
 #include "tinternetexplorer.h"
 
 #include <QApplication>
@@ -309,7 +308,7 @@ void TForm1::InternetExplorerDocumentComplete()
         showError(tr("%1\nPress \"Go!\" to go on with the next page.").arg(FInternetExplorer->errorString()));
         return;
     }
-    lstbxlinks->addItems(imageAddresses(*document));
+    lstbxlinks->addItems(document->images);
     DownloadPictures();
 }
 

@@ -7,7 +7,6 @@
 // The clock starts at the click, so the web engine's start (at the first
 // page) is counted, as a person waits for it too.
 
-#include "imageaddresses.h"
 #include "messageboxwatcher.h"
 #include "processmemory.h"
 #include "tinternetexplorer.h"
@@ -105,7 +104,7 @@ int main(int argc, char *argv[])
                          const HtmlDocument *document = form.internetExplorer()->Document();
                          scannedPages.append(QJsonObject{
                                  { "page", url.toString() },
-                                 { "images", QJsonArray::fromStringList(document ? imageAddresses(*document) : QStringList()) } });
+                                 { "images", QJsonArray::fromStringList(document ? document->images : QStringList()) } });
                      });
 
     new MessageBoxWatcher(&form, [&](QMessageBox *box) {

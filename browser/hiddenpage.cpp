@@ -18,6 +18,8 @@ HiddenPage::HiddenPage(QWebEngineProfile *profile, QObject *parent)
     s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
     s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     s->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+    // Nobody sees its icon.
+    s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
 
     connect(this, &QWebEnginePage::featurePermissionRequested, this,
             [this](const QUrl &origin, Feature feature) {

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include <QStringList>
 #include <QUrl>
 
-// One element of a loaded page as the scan sees it.
-struct HtmlElement
-{
-    QString tagName;   // as the document model gives it: "IMG" for an HTML image
-    QString src;       // the resolved address, for image elements only
-};
-
-// A snapshot of a loaded top-level document: every element in document order.
+// A snapshot of a loaded top-level document, as the scan needs it: the
+// resolved src of every image element (tag name exactly "IMG": an XHTML or
+// SVG image reports another name and is not one), in document order,
+// duplicates and empty ones kept.
 struct HtmlDocument
 {
     QUrl url;
-    QList<HtmlElement> all;
+    QStringList images;
 };

@@ -6,9 +6,9 @@
 
 QString snapshotScript()
 {
-    // One JSON text: a large page crosses the process boundary as one string
-    // instead of one variant per element. An element is its tag name, or
-    // [tag name, resolved src] for an image.
+    // One JSON text of the image elements' addresses only: a large page
+    // crosses the process boundary as one short string, instead of one
+    // variant, or one name, per element.
     return QStringLiteral(R"JS(
 (function () {
     if (!document.documentElement)
@@ -16,10 +16,11 @@ QString snapshotScript()
     // Every element in document order (what document.all holds; that one
     // is falsy by design, so it cannot be tested like other objects).
     var all = document.getElementsByTagName('*');
-    var out = new Array(all.length);
+    var out = [];
     for (var i = 0; i < all.length; ++i) {
         var e = all[i];
-        out[i] = (e instanceof HTMLImageElement) ? [e.tagName, e.src] : e.tagName;
+        if (e.tagName === 'IMG')
+            out.push(e instanceof HTMLImageElement ? e.src : '');
     }
     return JSON.stringify(out);
 })()
@@ -35,16 +36,10 @@ std::optional<HtmlDocument> parseSnapshot(const QVariant &scriptResult)
     if (error.error != QJsonParseError::NoError || !json.isArray())
         return std::nullopt;
 
-    const QJsonArray elements = json.array();
+    const QJsonArray images = json.array();
     HtmlDocument document;
-    document.all.reserve(elements.size());
-    for (const QJsonValue &value : elements) {
-        if (value.isArray()) {
-            const QJsonArray image = value.toArray();
-            document.all.append({image.at(0).toString(), image.at(1).toString()});
-        } else {
-            document.all.append({value.toString(), QString()});
-        }
-    }
+    document.images.reserve(images.size());
+    for (const QJsonValue &value : images)
+        document.images.append(value.toString());
     return document;
 }

@@ -3,6 +3,7 @@
 #include "hiddenpage.h"
 #include "pagereveal.h"
 #include "revealscripts.h"
+#include "scanrequestfilter.h"
 #include "snapshotscript.h"
 
 #include <QCoreApplication>
@@ -127,6 +128,7 @@ void TInternetExplorer::attach()
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setSpellCheckEnabled(false);
+    m_profile->setUrlRequestInterceptor(new ScanRequestFilter(m_profile));
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 

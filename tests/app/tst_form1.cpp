@@ -367,7 +367,7 @@ void TestForm1::runGoesThroughEveryAddressToDone()
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scans.count(), 3);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1", "/2", "/3"}));
     QCOMPARE(listEntries(m_form->lstbxlinks), QStringList(m_server->url(u"/three.gif"_s).toString()));
 }
 
@@ -391,7 +391,7 @@ void TestForm1::wrappedLongAddressStaysOneAddress()
     QCOMPARE(m_form->queueLineCount(), 1);
 
     QVERIFY(runToDone());
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({target}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({target}));
 }
 
 void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()

@@ -10,27 +10,19 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int LoadTimeout = 20000;
 
-QStringList tagNames(const HtmlDocument &document)
-{
-    QStringList tags;
-    for (const HtmlElement &element : document.all)
-        tags.append(element.tagName);
-    return tags;
-}
-
+// The image sources of a page, without the empty ones.
 QStringList imageSources(const HtmlDocument &document)
 {
-    QStringList sources;
-    for (const HtmlElement &element : document.all) {
-        if (!element.src.isEmpty())
-            sources.append(element.tagName + u' ' + element.src);
-    }
+    QStringList sources = document.images;
+    sources.removeAll(QString());
     return sources;
 }
 
@@ -39,10 +31,8 @@ QStringList imagePaths(const HtmlDocument &document, const QUrl &server)
 {
     const QString base = server.toString();
     QStringList paths;
-    for (const HtmlElement &element : document.all) {
-        if (element.tagName == u"IMG"_s)
-            paths.append(element.src.startsWith(base) ? element.src.mid(base.size()) : element.src);
-    }
+    for (const QString &src : document.images)
+        paths.append(src.startsWith(base) ? src.mid(base.size()) : src);
     return paths;
 }
 
@@ -126,6 +116,7 @@ private Q_SLOTS:
     void addressesAreTakenAsTyped();
     void destroyingLeavesNoRendererBehind();
     void pageProcessThatEndsIsReported();
+    void fetchesOnlyWhatTheScanNeeds();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -200,15 +191,11 @@ void TestInternetExplorer::snapshotListsElementsInDocumentOrder()
     const HtmlDocument *document = scan(m_server->url(u"/dir/page.html"_s).toString());
     QVERIFY(document);
 
-    QCOMPARE(tagNames(*document),
-             QStringList({u"HTML"_s, u"HEAD"_s, u"TITLE"_s, u"BODY"_s, u"IMG"_s, u"P"_s, u"IMG"_s,
-                          u"IMG"_s, u"IMG"_s, u"IMG"_s, u"IFRAME"_s, u"svg"_s, u"image"_s,
-                          u"SCRIPT"_s, u"IMG"_s}));
+    // Every image element, the one without src too; not the frame's, not the SVG image.
     const QString base = m_server->url(QString()).toString();
-    QCOMPARE(imageSources(*document),
-             QStringList({u"IMG "_s + base + u"/dir/a.jpg"_s, u"IMG "_s + base + u"/b.JPG"_s,
-                          u"IMG "_s + base + u"/dir/a.jpg"_s, u"IMG http://other.invalid/c.jpeg"_s,
-                          u"IMG "_s + base + u"/dir/added.jpg"_s}));
+    QCOMPARE(document->images,
+             QStringList({base + u"/dir/a.jpg"_s, base + u"/b.JPG"_s, base + u"/dir/a.jpg"_s,
+                          u"http://other.invalid/c.jpeg"_s, QString(), base + u"/dir/added.jpg"_s}));
     QCOMPARE(document->url, m_server->url(u"/dir/page.html"_s));
 }
 
@@ -222,7 +209,7 @@ Object.defineProperty(Element.prototype, 'tagName', { get: function () { return 
 </script>)"));
     const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
-    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/real.jpg"_s).toString()));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/real.jpg"_s).toString()));
 }
 
 void TestInternetExplorer::everyNavigateCompletes_data()
@@ -285,7 +272,7 @@ void TestInternetExplorer::pageThatMovesOnIsScannedAtItsFinalAddress()
     const HtmlDocument *document = scan(m_server->url(u"/start"_s).toString());
     QVERIFY(document);
     QCOMPARE(document->url, m_server->url(u"/final"_s));
-    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/new.jpg"_s).toString()));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/new.jpg"_s).toString()));
 }
 
 void TestInternetExplorer::nothingCompletesWithoutANavigate()
@@ -336,7 +323,7 @@ void TestInternetExplorer::tooLongAddressIsRefused()
     m_server->route("/long?" + QByteArray(100000, 'b'), HttpServer::html("<img src=\"l.jpg\">"));
     const HtmlDocument *document = scan(m_server->url(u"/long?"_s).toString() + QString(100000, u'b'));
     QVERIFY(document);
-    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/l.jpg"_s).toString()));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/l.jpg"_s).toString()));
 }
 
 void TestInternetExplorer::addressesAreTakenAsTyped_data()
@@ -391,7 +378,7 @@ void TestInternetExplorer::pageProcessThatEndsIsReported()
     // A new page process takes the next page.
     const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
-    QCOMPARE(imageSources(*document), QStringList(u"IMG "_s + m_server->url(u"/a.jpg"_s).toString()));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/a.jpg"_s).toString()));
     QVERIFY(m_browser->errorString().isEmpty());
 }
 
@@ -632,6 +619,35 @@ void TestInternetExplorer::pageAfterARevealAsksNobody()
     QVERIFY(scan(m_server->url(u"/asks"_s).toString()));
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
+}
+
+void TestInternetExplorer::fetchesOnlyWhatTheScanNeeds()
+{
+    // A style sheet and a script can change what the page shows and which
+    // images it has; its icon, fonts, sound and video cannot.
+    m_server->route("/", HttpServer::html(R"(<!doctype html><html><head>
+<link rel="icon" href="icon.png">
+<link rel="prefetch" href="later.html">
+<link rel="stylesheet" href="style.css">
+<style>@font-face { font-family: f; src: url(font.woff2); } body { font-family: f; }</style>
+<script src="script.js"></script>
+</head><body>text<img src="a.jpg">
+<video src="film.mp4" autoplay muted></video><audio src="sound.mp3" autoplay></audio>
+</body></html>)"));
+    m_server->route("/style.css", HttpServer::content("text/css", "img { width: 10px }"));
+    m_server->route("/script.js", HttpServer::content("text/javascript",
+                                                      "document.addEventListener('DOMContentLoaded', function () {"
+                                                      " var i = document.createElement('img'); i.src = 'b.jpg';"
+                                                      " document.body.appendChild(i); });"));
+
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document),
+             QStringList({m_server->url(u"/a.jpg"_s).toString(), m_server->url(u"/b.jpg"_s).toString()}));
+    QTest::qWait(300);   // anything the page still asks for, it asks for now
+    QList<QByteArray> asked = m_server->requestTargets();
+    std::sort(asked.begin(), asked.end());
+    QCOMPARE(asked, QList<QByteArray>({"/", "/script.js", "/style.css"}));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

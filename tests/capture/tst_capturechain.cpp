@@ -362,7 +362,7 @@ document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe
     expected.sort();
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     QCOMPARE(m_form->lstbxlinks->count(), 3);
-    QVERIFY(!targetsRequested(*m_server).contains("/blank.gif"));
+    QVERIFY(!m_server->requestTargets().contains("/blank.gif"));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestCaptureChain)

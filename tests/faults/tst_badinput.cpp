@@ -102,7 +102,7 @@ void TestBadInput::hundredThousandLinesGiveOneAtATime()
 
     // A few pages run, one line each, in order.
     QTRY_VERIFY_WITH_TIMEOUT(m_form->queueLineCount() <= Lines - 4, RunTimeout);
-    QCOMPARE(targetsRequested(*m_server).mid(0, 3), QList<QByteArray>({"/p0", "/p1", "/p2"}));
+    QCOMPARE(m_server->requestTargets().mid(0, 3), QList<QByteArray>({"/p0", "/p1", "/p2"}));
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), lines.at(Lines - m_form->queueLineCount()));
     QVERIFY(openMessageBoxes(m_form).isEmpty());
 }
@@ -139,7 +139,7 @@ void TestBadInput::hundredThousandCharacterLineIsOneAddress()
     QCOMPARE(m_form->queueLineCount(), 1);
 
     QCOMPARE(runToMessage(), u"Done!"_s);
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({target, "/a.jpg"}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({target, "/a.jpg"}));
     QCOMPARE(fileBytes(m_folder->filePath(nameFor(u"/a.jpg"_s))), m_jpeg);
 }
 
@@ -189,7 +189,7 @@ void TestBadInput::hundredThousandImagesAreListed()
     QCOMPARE(m_form->lstbxlinks->item(Images - 1)->text(), m_server->url(u"/i%1.gif"_s.arg(Images - 1)).toString());
     QCOMPARE(m_form->lstbxlinks->item(Images)->text(), nameFor(u"/last.jpg"_s));
     QCOMPARE(fileBytes(m_folder->filePath(nameFor(u"/last.jpg"_s))), m_jpeg);
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", "/last.jpg"}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1", "/last.jpg"}));
 }
 
 void TestBadInput::hundredThousandCharacterImageAddressIsSavedShortened()

@@ -99,7 +99,7 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
     QCOMPARE(box->text(), u"Done!"_s);
 
     // The pictures of one page may be asked for in either order.
-    QList<QByteArray> targets = targetsRequested(*m_server);
+    QList<QByteArray> targets = m_server->requestTargets();
     QCOMPARE(targets.size(), 5);
     std::sort(targets.begin() + 1, targets.begin() + 3);
     QCOMPARE(targets, QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
@@ -138,7 +138,7 @@ void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
     QSignalSpy asked(m_server, &HttpServer::requestReceived);
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
     m_form->btnFindLinks->click();
-    QTRY_VERIFY_WITH_TIMEOUT(targetsRequested(*m_server).contains(hanging), RunTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains(hanging), RunTimeout);
 
     // The bound tells a hang from an ending, nothing more: the server never answers.
     QElapsedTimer closing;

@@ -111,11 +111,11 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(path), qPrintable(box->text()));
     QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
-    QCOMPARE(targetsRequested(*m_server), QList<QByteArray>({"/1", picture}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1", picture}));
 
     // Paused: the next page waits for the user.
     QTest::qWait(1000);
-    QCOMPARE(targetsRequested(*m_server).size(), 2);
+    QCOMPARE(m_server->requestTargets().size(), 2);
     QCOMPARE(m_form->Memo1->toPlainText(), next);
     QCOMPARE(folderEntries(m_folder->path()), before);
     if (earlierFile)

@@ -42,10 +42,3 @@ inline HttpServer::Response jpegResponse(const QByteArray &bytes)
     return HttpServer::content("image/jpeg", bytes);
 }
 
-// What the server was asked for, without the hidden browser's icon look-ups.
-inline QList<QByteArray> targetsRequested(const HttpServer &server)
-{
-    QList<QByteArray> targets = server.requestTargets();
-    targets.removeAll("/favicon.ico");
-    return targets;
-}
