@@ -339,15 +339,22 @@ void TForm1::DownloadPictures()
         if (navigation == m_navigations)
             btnFindLinks->click();
     });
+    // The next page loads and is scanned while these pictures download;
+    // "Go!" uses that scan only if it then takes that very line.
+    if (queueLineCount() > 0)
+        FInternetExplorer->Prepare(Memo1->document()->firstBlock().text());
     job->start();
 }
 
 void TForm1::showDone()
 {
+    FInternetExplorer->DropPrepared();
     showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"));
 }
 
 void TForm1::showError(const QString &message)
 {
+    // The run pauses: nothing is worked on ahead of the user's next "Go!".
+    FInternetExplorer->DropPrepared();
     showModalBox(this, QMessageBox::Critical, message);
 }

@@ -8,18 +8,18 @@
 
 #include <optional>
 
-class HiddenPage;
-class PageReveal;
+class PageScanner;
 class QWebEngineProfile;
-class QWebEngineView;
 
 // The window's hidden browser. Navigate() returns at once; every accepted
 // navigation is answered by a DocumentComplete() on the GUI thread, after
 // which Document() holds one snapshot of the top-level document.
 //
-// A page that may defer pictures until they are seen is first shown the
-// whole of itself and given a bounded time to settle (PageReveal), so the
-// snapshot holds the addresses its own scripts put in.
+// Prepare() may load and scan the page a later Navigate() will most likely
+// ask for, in a second hidden page, while the window does other work: when
+// Navigate() then asks for that very address, the prepared scan answers it,
+// once; any other Navigate() drops it. Nothing is reported for a prepared
+// page until it is asked for.
 //
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
@@ -38,12 +38,18 @@ public:
     // False, with the reason, when the address cannot be handed to the engine.
     bool Navigate(const QString &address, QString *errorString = nullptr);
 
+    // Starts scanning address ahead of its Navigate(), in place of any page
+    // prepared before. Does nothing before the engine has started, nor for
+    // an address that would stay in the document now shown.
+    void Prepare(const QString &address);
+    void DropPrepared();
+
     // The last completed document, or null when the page could not be
     // scanned; errorString() then says why.
     const HtmlDocument *Document() const;
     QString errorString() const { return m_error; }
 
-    bool isAttached() const { return !m_page.isNull(); }
+    bool isAttached() const { return m_current != nullptr; }
 
     // The page skips fetching images by default: the scan needs their
     // addresses, not their pixels.
@@ -57,23 +63,16 @@ Q_SIGNALS:
 
 private:
     void attach();
-    void onLoadStarted();
-    void onLoadFinished();
-    void startReveal(quint64 generation);
-    void endReveal();
-    void requestSnapshot(bool revealed = false);
-    void snapshotArrived(quint64 generation, const QVariant &result);
-    void complete(std::optional<HtmlDocument> document, const QString &error = QString());
+    PageScanner *newScanner();
+    void scannerDone(PageScanner *scanner);
+    void complete();
 
     QPointer<QWebEngineProfile> m_profile;
-    QPointer<HiddenPage> m_page;
-    QPointer<QWebEngineView> m_view;  // never on screen; gives the page a viewport
-    QPointer<PageReveal> m_reveal;
+    PageScanner *m_current = nullptr;    // the page navigations go to
+    PageScanner *m_ahead = nullptr;      // the prepared page, or one to prepare with
+    QUrl m_prepared;                     // what m_ahead scans; empty when nothing
     std::optional<HtmlDocument> m_document;
     QString m_error;
-    QUrl m_requested;                 // by the newest navigation
     bool m_loadImages = false;
-    bool m_loading = false;
-    int m_owed = 0;             // navigations not yet answered by a completion
-    quint64 m_generation = 0;   // bumped by every navigation and load start
+    bool m_owed = false;                 // a navigation is not yet answered
 };

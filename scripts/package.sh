@@ -5,8 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
 
-# dpkg-shlibdeps, which works out the package's dependencies.
-"$here/scripts/install-deps.sh" dpkg-dev
+# dpkg-shlibdeps, which works out the package's dependencies, and file, which CPack runs before it.
+"$here/scripts/install-deps.sh" dpkg-dev file
 "$here/scripts/build.sh" --target tessavo tessavo_manpage
 cd "$build"
 cpack -G DEB

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
 
 # The tools tests/install/tst_install.sh checks the installed tree and the package with.
-"$here/scripts/install-deps.sh" desktop-file-utils appstream dpkg-dev
+"$here/scripts/install-deps.sh" desktop-file-utils appstream dpkg-dev file
 "$here/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 summary=$(mktemp)

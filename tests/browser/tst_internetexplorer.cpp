@@ -117,6 +117,9 @@ private Q_SLOTS:
     void destroyingLeavesNoRendererBehind();
     void pageProcessThatEndsIsReported();
     void fetchesOnlyWhatTheScanNeeds();
+    void preparedPageAnswersItsNavigateOnce_data();
+    void preparedPageAnswersItsNavigateOnce();
+    void otherNavigateDropsThePreparedPage();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -648,6 +651,66 @@ void TestInternetExplorer::fetchesOnlyWhatTheScanNeeds()
     QList<QByteArray> asked = m_server->requestTargets();
     std::sort(asked.begin(), asked.end());
     QCOMPARE(asked, QList<QByteArray>({"/", "/script.js", "/style.css"}));
+}
+
+void TestInternetExplorer::preparedPageAnswersItsNavigateOnce_data()
+{
+    QTest::addColumn<int>("delayMs");     // of the prepared page's answer
+    QTest::addColumn<bool>("waitForIt");  // Navigate only once it has been scanned
+    QTest::newRow("scanned before it is asked for") << 0 << true;
+    QTest::newRow("asked for while it loads") << 1000 << false;
+}
+
+void TestInternetExplorer::preparedPageAnswersItsNavigateOnce()
+{
+    QFETCH(int, delayMs);
+    QFETCH(bool, waitForIt);
+    m_server->route("/a", HttpServer::html("<img src=\"a.jpg\">"));
+    HttpServer::Response b = HttpServer::html("<img src=\"b.jpg\">");
+    b.delayMs = delayMs;
+    m_server->route("/b", b);
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    m_browser->Prepare(m_server->url(u"/b"_s).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b"), LoadTimeout);
+    if (waitForIt)
+        QTest::qWait(1000);
+    // Nothing is told of a page until it is asked for.
+    QCOMPARE(completed.count(), 0);
+
+    QVERIFY(m_browser->Navigate(m_server->url(u"/b"_s).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+    QTest::qWait(300);
+    QCOMPARE(completed.count(), 1);
+    QCOMPARE(completed.constFirst().constFirst().toUrl(), m_server->url(u"/b"_s));
+    QCOMPARE(imageSources(*m_browser->Document()), QStringList(m_server->url(u"/b.jpg"_s).toString()));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/a", "/b"}));   // loaded once
+
+    // The page the first scan was of takes the next navigation as usual.
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    QCOMPARE(imageSources(*m_browser->Document()), QStringList(m_server->url(u"/a.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::otherNavigateDropsThePreparedPage()
+{
+    for (const char *page : {"/a", "/b", "/c"})
+        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    m_browser->Prepare(m_server->url(u"/b"_s).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b"), LoadTimeout);
+
+    // Another address: the prepared scan is dropped, never reported.
+    const HtmlDocument *document = scan(m_server->url(u"/c"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(document->url, m_server->url(u"/c"_s));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/c.jpg"_s).toString()));
+
+    // Asked for after all, the page is loaded anew.
+    document = scan(m_server->url(u"/b"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/b.jpg"_s).toString()));
+    QCOMPARE(m_server->requestTargets().count("/b"), 2);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextCursor>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,9 @@ private Q_SLOTS:
     void goDuringADownloadSkipsNothing();
     void saveFailurePausesTheRunAndTellsTheUser();
     void overlongNameIsSavedShortened();
+    void nextLineChangedDuringADownloadIsTakenAsItNowIs_data();
+    void nextLineChangedDuringADownloadIsTakenAsItNowIs();
+    void preparingAheadKeepsTheRunsOrder();
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
@@ -205,6 +209,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     const QString missing = m_folder->filePath(u"missing/"_s);
     m_form->Edit1->setText(missing);
 
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
     m_form->btnFindLinks->click();
     QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
@@ -212,9 +217,10 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     QVERIFY2(box->text().contains(missing + fileNameOf(u"/a.jpg"_s)), qPrintable(box->text()));
     box->button(QMessageBox::Ok)->click();
 
-    // Paused: the next page waits for the user, and b.jpg is left as it was.
+    // Paused: the next page waits for the user (it may have been loaded
+    // ahead, never scanned for the list), and b.jpg is left as it was.
     QTest::qWait(500);
-    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1"}));
+    QCOMPARE(scans.count(), 1);
     QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/b.jpg"_s));
     QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page2"_s));
 
@@ -223,7 +229,8 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
-    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2"}));
+    QCOMPARE(scans.count(), 2);
+    QCOMPARE(scans.constLast().constFirst().toUrl(), m_server->url(u"/page2"_s));
 }
 
 void TestCaptureChain::overlongNameIsSavedShortened()
@@ -250,6 +257,94 @@ void TestCaptureChain::overlongNameIsSavedShortened()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/before.jpg"_s))), m_pictures.value(u"/before.jpg"_s));
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/after.jpg"_s))), m_pictures.value(u"/after.jpg"_s));
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+void TestCaptureChain::nextLineChangedDuringADownloadIsTakenAsItNowIs_data()
+{
+    QTest::addColumn<bool>("removed");   // the next line is removed, else edited
+    QTest::newRow("next line edited") << false;
+    QTest::newRow("next line removed") << true;
+}
+
+void TestCaptureChain::nextLineChangedDuringADownloadIsTakenAsItNowIs()
+{
+    QFETCH(bool, removed);
+    serveJpeg(u"/slow.jpg"_s, 1500);
+    serveJpeg(u"/b.jpg"_s);
+    serveJpeg(u"/c.jpg"_s);
+    servePage("/page1", {u"/slow.jpg"_s});
+    servePage("/page2", {u"/b.jpg"_s});
+    servePage("/page3", {u"/c.jpg"_s});
+    queue(removed ? QStringList({u"/page1"_s, u"/page2"_s, u"/page3"_s}) : QStringList({u"/page1"_s, u"/page2"_s}));
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    // While the picture downloads, the next page is asked for ahead of time...
+    QTRY_VERIFY_WITH_TIMEOUT(pagesRequested().contains("/page2"), RunTimeout);
+    QCOMPARE(scans.count(), 1);
+    // ...and then the user changes that line.
+    QTextCursor head(m_form->Memo1->document());
+    if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+        head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    head.removeSelectedText();
+    if (!removed)
+        head.insertText(url(u"/page3"_s) + u'\n');
+
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QList<QUrl> scanned;
+    for (const QList<QVariant> &scan : std::as_const(scans))
+        scanned.append(scan.constFirst().toUrl());
+    QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page3"_s)}));
+    QVERIFY(!m_server->requestTargets().contains("/b.jpg"));
+    QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/c.jpg"_s));
+}
+
+void TestCaptureChain::preparingAheadKeepsTheRunsOrder()
+{
+    QStringList pages;
+    for (int page = 1; page <= 4; ++page) {
+        QStringList pictures;
+        for (int i = 1; i <= 3; ++i) {
+            pictures.append(u"/p%1-%2.jpg"_s.arg(page).arg(i));
+            serveJpeg(pictures.constLast(), i == 1 ? 200 : 0);
+        }
+        servePage("/page" + QByteArray::number(page), pictures);
+        pages.append(u"/page%1"_s.arg(page));
+    }
+    queue(pages);
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    // Each page scanned once, in order.
+    QList<QUrl> scanned;
+    for (const QList<QVariant> &scan : std::as_const(scans))
+        scanned.append(scan.constFirst().toUrl());
+    QList<QUrl> expected;
+    for (const QString &page : pages)
+        expected.append(m_server->url(page));
+    QCOMPARE(scanned, expected);
+    // A page may be asked for while the one before downloads its pictures,
+    // never before that one; a page's pictures come after it and before the
+    // next page's.
+    const QList<QByteArray> log = m_server->requestTargets();
+    QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2", "/page3", "/page4"}));
+    for (int i = 0; i < log.size(); ++i) {
+        if (!log.at(i).endsWith(".jpg"))
+            continue;
+        const int page = log.at(i).mid(2, 1).toInt();
+        QVERIFY2(log.indexOf("/page" + QByteArray::number(page)) < i, log.at(i).constData());
+        for (int j = i + 1; j < log.size(); ++j) {
+            if (log.at(j).endsWith(".jpg"))
+                QVERIFY2(log.at(j).mid(2, 1).toInt() >= page, log.join(' ').constData());
+        }
+    }
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files).size(), 12);
 }
 
 void TestCaptureChain::eachPictureShowsItsOutcome()

@@ -98,11 +98,13 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
-    // The pictures of one page may be asked for in either order.
+    // Each asked for once; the pictures of one page in either order, and the
+    // next page maybe while they download.
     QList<QByteArray> targets = m_server->requestTargets();
-    QCOMPARE(targets.size(), 5);
-    std::sort(targets.begin() + 1, targets.begin() + 3);
-    QCOMPARE(targets, QList<QByteArray>({"/1", "/broken.jpg", "/good.jpg", "/2", "/next.jpg"}));
+    QCOMPARE(targets.constFirst(), QByteArray("/1"));
+    QCOMPARE(targets.constLast(), QByteArray("/next.jpg"));
+    std::sort(targets.begin(), targets.end());
+    QCOMPARE(targets, QList<QByteArray>({"/1", "/2", "/broken.jpg", "/good.jpg", "/next.jpg"}));
     QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
     expected.sort();
     QCOMPARE(folderEntries(m_folder->path()), expected);

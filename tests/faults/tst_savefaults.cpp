@@ -6,6 +6,9 @@
 #include "filesizelimit.h"
 #include "guitestmain.h"
 #include "picturename.h"
+#include "tinternetexplorer.h"
+
+#include <QSignalSpy>
 
 #include <climits>
 
@@ -111,11 +114,14 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(path), qPrintable(box->text()));
     QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
-    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1", picture}));
 
-    // Paused: the next page waits for the user.
+    // Paused: the next page may have been loaded ahead, but it waits for the
+    // user; none of its pictures is asked for.
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
     QTest::qWait(1000);
-    QCOMPARE(m_server->requestTargets().size(), 2);
+    QCOMPARE(scans.count(), 0);
+    QVERIFY(!m_server->requestTargets().contains("/next.jpg"));
+    QCOMPARE(m_server->requestTargets().count(picture), 1);
     QCOMPARE(m_form->Memo1->toPlainText(), next);
     QCOMPARE(folderEntries(m_folder->path()), before);
     if (earlierFile)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "htmldocument.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <optional>
+
+class HiddenPage;
+class PageReveal;
+class QWebEngineProfile;
+class QWebEngineView;
+
+// One hidden page and its scan. Every load() is answered by one scanned()
+// on the GUI thread, unless stop() comes first; loads overtaken by a newer
+// one are answered once, with the newest. A page that may defer pictures
+// until they are seen is first shown the whole of itself and given a
+// bounded time to settle (PageReveal), so the snapshot holds the addresses
+// its own scripts put in.
+class PageScanner : public QObject
+{
+    Q_OBJECT
+public:
+    PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *parent = nullptr);
+    ~PageScanner() override;
+
+    void load(const QUrl &url);
+    // Whatever is owed is forgotten, and what the page was loading stops.
+    void stop();
+
+    // Whether url would stay in the document now shown (another #fragment
+    // of it, or a javascript: address run in it): no load, a scan at once.
+    bool staysInDocument(const QUrl &url) const;
+    bool isScanning() const { return m_owed > 0; }
+    // The answer to the last load, once scanned(): a document, or none and why.
+    const std::optional<HtmlDocument> &document() const { return m_document; }
+    QString errorString() const { return m_error; }
+
+    void setLoadImages(bool load);
+
+Q_SIGNALS:
+    void scanned();
+
+private:
+    void onLoadStarted();
+    void onLoadFinished();
+    void startReveal(quint64 generation);
+    void endReveal();
+    void requestSnapshot(bool revealed = false);
+    void snapshotArrived(quint64 generation, const QVariant &result);
+    void complete(std::optional<HtmlDocument> document, const QString &error = QString());
+
+    QPointer<HiddenPage> m_page;
+    QPointer<QWebEngineView> m_view;  // never on screen; gives the page a viewport
+    QPointer<PageReveal> m_reveal;
+    std::optional<HtmlDocument> m_document;
+    QString m_error;
+    QUrl m_requested;           // by the newest load
+    bool m_loading = false;
+    int m_owed = 0;             // loads not yet answered
+    quint64 m_generation = 0;   // bumped by every load asked for or started
+};
