@@ -9,8 +9,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));
-    QApplication::setWindowIcon(applicationIcon());
     TForm1 Form1;
+    QApplication::setWindowIcon(Form1.windowIcon());
     Form1.show();
     return application.exec();
 }
