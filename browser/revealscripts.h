@@ -16,9 +16,9 @@ QString deferralSignScript();
 QString deferralListenerScript();
 
 // In our own world at document creation: image elements take no part in
-// the page's layout while it loads. The page's images are never fetched,
-// so each would be laid out as a broken-image stand-in, which is most of
-// the cost of a page of thousands; their addresses do not depend on it.
+// the page's layout while it loads. With the page's own image loading off,
+// each would be laid out as a broken-image stand-in, which is most of the
+// cost of a page of thousands; their addresses do not depend on it.
 QString imageLayoutOffScript();
 // Before a reveal: the images are laid out again, as a viewer sees them.
 QString imageLayoutOnScript();
