@@ -339,10 +339,13 @@ void TForm1::DownloadPictures()
         if (navigation == m_navigations)
             btnFindLinks->click();
     });
-    // The next page loads and is scanned while these pictures download;
-    // "Go!" uses that scan only if it then takes that very line.
-    if (queueLineCount() > 0)
-        FInternetExplorer->Prepare(Memo1->document()->firstBlock().text());
+    // The next pages load and are scanned while these pictures download;
+    // "Go!" uses such a scan only if it then takes that very line.
+    QStringList next;
+    const int lines = qMin(queueLineCount(), int(TInternetExplorer::MaxPrepared));
+    for (QTextBlock block = Memo1->document()->firstBlock(); next.size() < lines; block = block.next())
+        next.append(block.text());
+    FInternetExplorer->Prepare(next);
     job->start();
 }
 

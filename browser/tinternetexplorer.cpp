@@ -19,7 +19,9 @@ TInternetExplorer::~TInternetExplorer()
 {
     // The pages must go before their profile, or the engine keeps the profile alive.
     delete m_current;
-    delete m_ahead;
+    for (const Prepared &prepared : std::as_const(m_prepared))
+        delete prepared.scanner;
+    qDeleteAll(m_spare);
     delete m_profile.data();
 }
 
@@ -48,12 +50,12 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
 
     const QUrl url = addressToUrl(address);
     m_owed = true;
-    if (!m_prepared.isEmpty() && url == m_prepared) {
+    if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
         // The prepared page answers: whatever the shown one still does for
         // an earlier navigation is answered with it.
-        m_prepared.clear();
         m_current->stop();
-        std::swap(m_current, m_ahead);
+        m_spare.append(m_current);
+        m_current = m_prepared.takeFirst().scanner;
         if (!m_current->isScanning())
             QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
                 if (scanner == m_current && !m_current->isScanning())
@@ -66,29 +68,53 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     return true;
 }
 
-void TInternetExplorer::Prepare(const QString &address)
+void TInternetExplorer::Prepare(const QStringList &addresses)
 {
-    if (!m_current || address.size() > MaxAddressLength)
+    if (!m_current)
         return;
-    const QUrl url = addressToUrl(address);
-    if (url == m_prepared)
-        return;
+    QList<QUrl> wanted;
+    for (const QString &address : addresses) {
+        if (wanted.size() == MaxPrepared || address.size() > MaxAddressLength)
+            break;
+        const QUrl url = addressToUrl(address);
+        // Such an address is no load of its own: it is scanned in the page
+        // before it, which is not shown yet.
+        const bool staysInDocument = wanted.isEmpty()
+                ? m_current->staysInDocument(url)
+                : url.hasFragment()
+                        && url.adjusted(QUrl::RemoveFragment) == wanted.constLast().adjusted(QUrl::RemoveFragment);
+        if (url.scheme() == QLatin1String("javascript") || staysInDocument)
+            break;
+        wanted.append(url);
+    }
+
+    // What is prepared already for the same place stays; the rest stops.
+    QList<Prepared> kept(wanted.size());
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        for (qsizetype j = 0; j < m_prepared.size(); ++j) {
+            if (m_prepared.at(j).url == wanted.at(i)) {
+                kept[i] = m_prepared.takeAt(j);
+                break;
+            }
+        }
+    }
     DropPrepared();
-    // Such an address is no load of its own: it is scanned in the page shown.
-    if (url.scheme() == QLatin1String("javascript") || m_current->staysInDocument(url))
-        return;
-    if (!m_ahead)
-        m_ahead = newScanner();
-    m_prepared = url;
-    m_ahead->load(url);
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        if (kept.at(i).scanner)
+            continue;
+        kept[i] = Prepared{ spareScanner(), wanted.at(i) };
+        kept[i].scanner->load(wanted.at(i));
+    }
+    m_prepared = kept;
 }
 
 void TInternetExplorer::DropPrepared()
 {
-    if (m_prepared.isEmpty())
-        return;
+    for (const Prepared &prepared : std::as_const(m_prepared)) {
+        prepared.scanner->stop();
+        m_spare.append(prepared.scanner);
+    }
     m_prepared.clear();
-    m_ahead->stop();
 }
 
 const HtmlDocument *TInternetExplorer::Document() const
@@ -99,10 +125,12 @@ const HtmlDocument *TInternetExplorer::Document() const
 void TInternetExplorer::setLoadImages(bool load)
 {
     m_loadImages = load;
-    for (PageScanner *scanner : { m_current, m_ahead }) {
-        if (scanner)
-            scanner->setLoadImages(load);
-    }
+    if (m_current)
+        m_current->setLoadImages(load);
+    for (const Prepared &prepared : std::as_const(m_prepared))
+        prepared.scanner->setLoadImages(load);
+    for (PageScanner *scanner : std::as_const(m_spare))
+        scanner->setLoadImages(load);
 }
 
 void TInternetExplorer::attach()
@@ -123,11 +151,13 @@ void TInternetExplorer::attach()
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_current = newScanner();
+    m_current = spareScanner();
 }
 
-PageScanner *TInternetExplorer::newScanner()
+PageScanner *TInternetExplorer::spareScanner()
 {
+    if (!m_spare.isEmpty())
+        return m_spare.takeLast();
     auto *scanner = new PageScanner(m_profile, m_loadImages, this);
     connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
     return scanner;

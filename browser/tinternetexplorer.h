@@ -4,6 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -15,11 +17,11 @@ class QWebEngineProfile;
 // navigation is answered by a DocumentComplete() on the GUI thread, after
 // which Document() holds one snapshot of the top-level document.
 //
-// Prepare() may load and scan the page a later Navigate() will most likely
-// ask for, in a second hidden page, while the window does other work: when
-// Navigate() then asks for that very address, the prepared scan answers it,
-// once; any other Navigate() drops it. Nothing is reported for a prepared
-// page until it is asked for.
+// Prepare() may load and scan the pages the next Navigate()s will most
+// likely ask for, each in a hidden page of its own, while the window does
+// other work: when Navigate() then asks for the first of them, its prepared
+// scan answers it, once; any other Navigate() drops them all. Nothing is
+// reported for a prepared page until it is asked for.
 //
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
@@ -38,10 +40,16 @@ public:
     // False, with the reason, when the address cannot be handed to the engine.
     bool Navigate(const QString &address, QString *errorString = nullptr);
 
-    // Starts scanning address ahead of its Navigate(), in place of any page
-    // prepared before. Does nothing before the engine has started, nor for
-    // an address that would stay in the document now shown.
-    void Prepare(const QString &address);
+    // Page scans run side by side, so a run of quick pages is not bound by
+    // one scan's latency; each hidden page costs a page process of memory.
+    static constexpr int MaxPrepared = 2;
+
+    // Scans the first MaxPrepared of addresses, the Navigate()s expected
+    // next in their order, ahead of those calls, in place of whatever was
+    // prepared before (a page already prepared for the same place is kept).
+    // Does nothing before the engine has started, and stops at an address
+    // that would stay in the document before it.
+    void Prepare(const QStringList &addresses);
     void DropPrepared();
 
     // The last completed document, or null when the page could not be
@@ -63,14 +71,20 @@ Q_SIGNALS:
 
 private:
     void attach();
-    PageScanner *newScanner();
+    PageScanner *spareScanner();
     void scannerDone(PageScanner *scanner);
     void complete();
 
+    struct Prepared
+    {
+        PageScanner *scanner = nullptr;
+        QUrl url;
+    };
+
     QPointer<QWebEngineProfile> m_profile;
     PageScanner *m_current = nullptr;    // the page navigations go to
-    PageScanner *m_ahead = nullptr;      // the prepared page, or one to prepare with
-    QUrl m_prepared;                     // what m_ahead scans; empty when nothing
+    QList<Prepared> m_prepared;          // in the order they will be asked for
+    QList<PageScanner *> m_spare;        // idle, kept for the next preparation
     std::optional<HtmlDocument> m_document;
     QString m_error;
     bool m_loadImages = false;

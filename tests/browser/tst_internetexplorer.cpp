@@ -120,6 +120,9 @@ private Q_SLOTS:
     void preparedPageAnswersItsNavigateOnce_data();
     void preparedPageAnswersItsNavigateOnce();
     void otherNavigateDropsThePreparedPage();
+    void pagesPreparedSideBySideAreEachLoadedOnce();
+    void preparationStopsAtAnAddressWithinThePageBefore_data();
+    void preparationStopsAtAnAddressWithinThePageBefore();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -672,7 +675,7 @@ void TestInternetExplorer::preparedPageAnswersItsNavigateOnce()
     QVERIFY(scan(m_server->url(u"/a"_s).toString()));
 
     QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
-    m_browser->Prepare(m_server->url(u"/b"_s).toString());
+    m_browser->Prepare({ m_server->url(u"/b"_s).toString() });
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b"), LoadTimeout);
     if (waitForIt)
         QTest::qWait(1000);
@@ -697,7 +700,7 @@ void TestInternetExplorer::otherNavigateDropsThePreparedPage()
     for (const char *page : {"/a", "/b", "/c"})
         m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
     QVERIFY(scan(m_server->url(u"/a"_s).toString()));
-    m_browser->Prepare(m_server->url(u"/b"_s).toString());
+    m_browser->Prepare({ m_server->url(u"/b"_s).toString() });
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b"), LoadTimeout);
 
     // Another address: the prepared scan is dropped, never reported.
@@ -711,6 +714,54 @@ void TestInternetExplorer::otherNavigateDropsThePreparedPage()
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/b.jpg"_s).toString()));
     QCOMPARE(m_server->requestTargets().count("/b"), 2);
+}
+
+void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
+{
+    for (const char *page : {"/a", "/b", "/c", "/d"})
+        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    const auto address = [this](const char *path) { return m_server->url(QString::fromLatin1(path)).toString(); };
+
+    // The window's way: the lines still queued are prepared after every scan.
+    m_browser->Prepare({ address("/b"), address("/c"), address("/d") });
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/c"), LoadTimeout);
+    QVERIFY(!m_server->requestTargets().contains("/d"));   // two at most
+    for (const char *page : {"/b", "/c", "/d"}) {
+        const HtmlDocument *document = scan(address(page));
+        QVERIFY(document);
+        QCOMPARE(imageSources(*document), QStringList(address(page) + u".jpg"_s));
+        if (qstrcmp(page, "/b") == 0)
+            m_browser->Prepare({ address("/c"), address("/d") });
+    }
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/a", "/b", "/c", "/d" }));
+}
+
+void TestInternetExplorer::preparationStopsAtAnAddressWithinThePageBefore_data()
+{
+    QTest::addColumn<QString>("second");   // after /b
+    QTest::newRow("another part of the page before") << u"/b#later"_s;
+    QTest::newRow("a script run in it") << u"javascript:void(0)"_s;
+}
+
+void TestInternetExplorer::preparationStopsAtAnAddressWithinThePageBefore()
+{
+    QFETCH(QString, second);
+    for (const char *page : {"/a", "/b", "/c"})
+        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    const QString secondAddress = second.startsWith(u'/') ? m_server->url(second).toString() : second;
+    m_browser->Prepare({ m_server->url(u"/b"_s).toString(), secondAddress, m_server->url(u"/c"_s).toString() });
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b"), LoadTimeout);
+    QTest::qWait(500);
+    // Nothing past it is prepared either: it has to be scanned in /b first.
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/a", "/b" }));
+
+    QVERIFY(scan(m_server->url(u"/b"_s).toString()));
+    const HtmlDocument *document = scan(secondAddress);
+    QVERIFY(document);
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/b.jpg"_s).toString()));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/a", "/b" }));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
