@@ -66,7 +66,9 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
                        std::function<QString()> folder, QObject *parent)
     : QObject(parent)
     , m_client(client)
+    , m_addresses(addresses)
     , m_folder(std::move(folder))
+    , m_slots(new TransferSlots(this))
 {
     for (int i = 0; i < addresses.size(); ++i) {
         if (!hasJpegSuffix(addresses.at(i)))
@@ -84,9 +86,24 @@ CaptureJob::~CaptureJob()
     cancel();
 }
 
+void CaptureJob::setTransferSlots(TransferSlots *slots)
+{
+    if (m_slots && m_slots->parent() == this)
+        delete m_slots.data();
+    m_slots = slots;
+}
+
+void CaptureJob::prefetch()
+{
+    if (m_slots)
+        m_slots->join(this);
+    startTransfers();
+}
+
 void CaptureJob::start()
 {
-    startTransfers();
+    m_committing = true;
+    prefetch();
     commitInOrder();
 }
 
@@ -98,9 +115,16 @@ void CaptureJob::cancel()
 
 void CaptureJob::dropAll()
 {
+    if (m_slots)
+        m_slots->leave(this);
     for (const std::unique_ptr<Picture> &picture : m_pictures) {
-        if (picture->reply)
+        if (picture->reply) {
             picture->reply->abort();
+            picture->reply = nullptr;
+            // Others may use the slot at once.
+            if (m_slots)
+                m_slots->give(picture->host);
+        }
         picture->file.reset();
         picture->held.clear();
     }
@@ -110,9 +134,9 @@ void CaptureJob::dropAll()
 void CaptureJob::startTransfers()
 {
     const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
-    for (size_t i = m_nextToCommit; i < end && m_transfers < MaxTransfers && !m_stopped; ++i) {
+    for (size_t i = m_nextToCommit; i < end && !m_stopped && m_slots; ++i) {
         Picture &picture = *m_pictures[i];
-        if (picture.started || m_transfersPerHost.value(picture.host) >= MaxTransfersPerHost)
+        if (picture.started || !m_slots->isFree(picture.host))
             continue;
         if (!m_client) {
             // The window is going away: nothing more starts, and nothing is finished.
@@ -127,8 +151,7 @@ void CaptureJob::startTransfers()
 void CaptureJob::startTransfer(Picture &picture)
 {
     picture.started = true;
-    ++m_transfers;
-    ++m_transfersPerHost[picture.host];
+    m_slots->take(picture.host);
 
     picture.where = picturePath(m_folder(), picture.address);
     // The picture goes to disk as it arrives, so it is never held whole.
@@ -160,8 +183,8 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         return;
     picture.ended = true;
     picture.result = result;
-    --m_transfers;
-    --m_transfersPerHost[picture.host];
+    if (m_slots)
+        m_slots->give(picture.host);
     const QPointer<CaptureJob> alive(this);
     commitInOrder();
     if (alive)
@@ -171,6 +194,8 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
 void CaptureJob::commitInOrder()
 {
     // The signals reach code that may cancel or delete the job.
+    if (!m_committing)
+        return;
     const QPointer<CaptureJob> alive(this);
     while (!m_stopped && m_nextToCommit < m_pictures.size() && m_pictures[m_nextToCommit]->ended) {
         Picture &picture = *m_pictures[m_nextToCommit];
@@ -183,6 +208,8 @@ void CaptureJob::commitInOrder()
     }
     if (!m_stopped && m_nextToCommit == m_pictures.size()) {
         m_stopped = true;
+        if (m_slots)
+            m_slots->leave(this);
         Q_EMIT finished();
     }
 }

@@ -2,8 +2,8 @@
 
 #include "httpresult.h"
 #include "pictureoutcome.h"
+#include "transferslots.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -30,14 +30,16 @@ class HttpReply;
 // failed save that would fail for every picture (the folder is missing or
 // not writable, the disk is full) stops the job where it is: every other
 // transfer is dropped, saveFailed() is emitted and finished() never comes.
+//
+// The next page's job may prefetch() while this one runs: its pictures are
+// fetched into their temporary files with the slots this job leaves free,
+// and nothing is checked, saved or told until its start().
 class CaptureJob : public QObject
 {
     Q_OBJECT
 public:
-    // Browsers' own limits: enough to hide the network's round trips,
-    // few enough not to burden one server.
-    static constexpr int MaxTransfersPerHost = 6;
-    static constexpr int MaxTransfers = 16;
+    static constexpr int MaxTransfersPerHost = TransferSlots::MaxPerHost;
+    static constexpr int MaxTransfers = TransferSlots::MaxInAll;
     // Pictures may be fetched at most this far below the first one not yet
     // saved, so a slow picture cannot leave the whole page waiting in open
     // temporary files.
@@ -56,6 +58,12 @@ public:
     static constexpr qint64 DefaultMemoryLimit = 256 * 1024 * 1024;
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
 
+    // The window's jobs share one set of limits; by default a job has its own.
+    void setTransferSlots(TransferSlots *slots);
+    const QStringList &addresses() const { return m_addresses; }
+
+    // Fetches without a word until start().
+    void prefetch();
     void start();
     // Stops at once: every transfer is dropped, every temporary file goes,
     // and nothing more is emitted.
@@ -69,6 +77,7 @@ Q_SIGNALS:
     void finished();
 
 private:
+    friend class TransferSlots;
     struct Picture;
 
     void startTransfers();
@@ -79,12 +88,13 @@ private:
     void dropAll();
 
     QPointer<HttpClient> m_client;
+    const QStringList m_addresses;
     const std::function<QString()> m_folder;
+    QPointer<TransferSlots> m_slots;
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
     size_t m_nextToCommit = 0;
-    int m_transfers = 0;
-    QHash<QString, int> m_transfersPerHost;
     qint64 m_memoryLimit = DefaultMemoryLimit;
     qint64 m_heldBytes = 0;
+    bool m_committing = false;   // started, not just prefetching
     bool m_stopped = false;
 };

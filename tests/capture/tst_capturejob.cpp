@@ -1,4 +1,5 @@
 #include "capturejob.h"
+#include "transferslots.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "httpserver.h"
@@ -62,6 +63,9 @@ private Q_SLOTS:
     void commitsInListOrderWhateverTheArrival();
     void failedSaveInTheMiddleStopsTheRest();
     void transfersPerHostAreLimited();
+    void prefetchedPicturesWaitForStart_data();
+    void prefetchedPicturesWaitForStart();
+    void earlierJobTakesFreedSlotsFirst();
 
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
@@ -586,6 +590,90 @@ void TestCaptureJob::transfersPerHostAreLimited()
         QVERIFY2(server->peakOpenConnectionCount() <= CaptureJob::MaxTransfersPerHost,
                  qPrintable(QString::number(server->peakOpenConnectionCount())));
     }
+}
+
+
+void TestCaptureJob::prefetchedPicturesWaitForStart_data()
+{
+    QTest::addColumn<bool>("started");   // else cancelled
+    QTest::newRow("started") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestCaptureJob::prefetchedPicturesWaitForStart()
+{
+    QFETCH(bool, started);
+    const QStringList addresses = serveHeld({ u"/a.jpg"_s, u"/b.jpg"_s });
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy rewritten(&job, &CaptureJob::entryRewritten);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.prefetch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 2, JobTimeout);
+    m_server->release("/b.jpg");
+    m_server->release("/a.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 0, JobTimeout);
+    QTest::qWait(300);
+    // Come, and waiting in temporary files: nothing saved, nothing told.
+    QCOMPARE(rewritten.count(), 0);
+    QVERIFY(!QFile::exists(savedName(u"/a.jpg"_s)));
+    QVERIFY(!QFile::exists(savedName(u"/b.jpg"_s)));
+
+    if (!started) {
+        job.cancel();
+        QCOMPARE(filesInFolder(), QStringList());
+        QCOMPARE(rewritten.count(), 0);
+        return;
+    }
+    job.start();
+    QVERIFY(finished.count() == 1 || finished.wait(JobTimeout));
+    QCOMPARE(rewritten.count(), 2);
+    QCOMPARE(rewritten.at(0).at(0).toInt(), 0);
+    QCOMPARE(fileBytes(savedName(u"/a.jpg"_s)), m_served.value(u"/a.jpg"_s));
+    QCOMPARE(fileBytes(savedName(u"/b.jpg"_s)), m_served.value(u"/b.jpg"_s));
+    QCOMPARE(filesInFolder().size(), 2);
+    QCOMPARE(m_server->requestTargets().size(), 2);   // fetched once
+}
+
+void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
+{
+    QStringList firstPaths;
+    for (int i = 0; i < CaptureJob::MaxTransfersPerHost + 2; ++i)
+        firstPaths.append(u"/first%1.jpg"_s.arg(i));
+    const QStringList first = serveHeld(firstPaths);
+    const QStringList next = serveHeld({ u"/next0.jpg"_s, u"/next1.jpg"_s });
+
+    TransferSlots slots;
+    CaptureJob current(m_client, first, [this] { return m_dir->path() + u'/'; });
+    CaptureJob ahead(m_client, next, [this] { return m_dir->path() + u'/'; });
+    current.setTransferSlots(&slots);
+    ahead.setTransferSlots(&slots);
+    QSignalSpy currentFinished(&current, &CaptureJob::finished);
+    QSignalSpy aheadFinished(&ahead, &CaptureJob::finished);
+    current.start();
+    ahead.prefetch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTest::qWait(200);
+    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost);   // the slots are shared
+
+    // Freed slots go to the current job's last two, only then to the job ahead.
+    for (int i = 0; i < 3; ++i) {
+        m_server->release(firstPaths.at(i).toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    }
+    const QList<QByteArray> log = m_server->requestTargets();
+    QCOMPARE(log.size(), CaptureJob::MaxTransfersPerHost + 3);
+    for (int i = 0; i < log.size() - 1; ++i)
+        QVERIFY2(log.at(i).startsWith("/first"), log.join(' ').constData());
+    QCOMPARE(log.constLast(), QByteArray("/next0.jpg"));
+
+    for (const QString &path : firstPaths + QStringList({ u"/next0.jpg"_s, u"/next1.jpg"_s }))
+        m_server->release(path.toUtf8());
+    QVERIFY(currentFinished.count() == 1 || currentFinished.wait(JobTimeout));
+    ahead.start();
+    QVERIFY(aheadFinished.count() == 1 || aheadFinished.wait(JobTimeout));
+    QCOMPARE(filesInFolder().size(), firstPaths.size() + 2);
+    QVERIFY2(m_server->peakOpenConnectionCount() <= CaptureJob::MaxTransfersPerHost,
+             qPrintable(QString::number(m_server->peakOpenConnectionCount())));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)
