@@ -5,6 +5,7 @@
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "tinternetexplorer.h"
+#include "transferslots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,6 +188,7 @@ TForm1::TForm1(QWidget *parent)
     IdAntiFreeze1->setKeptConnections(CaptureJob::MaxTransfers);
     IdHTTP1 = new HttpClient(IdAntiFreeze1, this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
+    m_transferSlots = new TransferSlots(this);
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -243,6 +245,7 @@ void TForm1::FormCreate()
     FInternetExplorer = new TInternetExplorer(this);
     connect(FInternetExplorer, &TInternetExplorer::DocumentComplete, this,
             &TForm1::InternetExplorerDocumentComplete);
+    connect(FInternetExplorer, &TInternetExplorer::PreparedComplete, this, &TForm1::fetchAhead);
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -274,6 +277,8 @@ void TForm1::btnFindLinksClick()
     }
 
     QTextDocument *document = Memo1->document();
+    // The engine's start is slow enough without pages scanned beside it.
+    const bool started = FInternetExplorer->isAttached();
     QString error;
     if (!FInternetExplorer->Navigate(document->firstBlock().text(), &error)) {
         // The line stays at the head of the queue.
@@ -286,6 +291,19 @@ void TForm1::btnFindLinksClick()
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
         head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     head.removeSelectedText();
+    prepareNext(started ? TInternetExplorer::MaxPrepared : 1);
+}
+
+void TForm1::prepareNext(int pages)
+{
+    // The next pages load and are scanned while this one is and while its
+    // pictures download; "Go!" uses such a scan only if it then takes that
+    // very line.
+    QStringList next;
+    const int lines = qMin(queueLineCount(), pages);
+    for (QTextBlock block = Memo1->document()->firstBlock(); next.size() < lines; block = block.next())
+        next.append(block.text());
+    FInternetExplorer->Prepare(next);
 }
 
 void TForm1::Button1Click()
@@ -320,8 +338,18 @@ void TForm1::DownloadPictures()
     for (int i = 0; i < count; ++i)
         addresses.append(lstbxlinks->item(i)->text());
 
-    auto *job = new CaptureJob(IdHTTP1, addresses, [this] { return Edit1->text(); }, this);
+    // The pictures this page lists may have been coming for a while.
+    CaptureJob *job = nullptr;
+    const HtmlDocument *document = FInternetExplorer->Document();
+    if (m_aheadJob && document && document->url == m_aheadPage && m_aheadJob->addresses() == addresses) {
+        job = m_aheadJob;
+        m_aheadJob = nullptr;
+    } else {
+        dropFetchAhead();
+        job = newCaptureJob(addresses);
+    }
     m_captureJob = job;
+    m_captureNavigation = m_navigations;
     connect(job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
         QListWidgetItem *item = lstbxlinks->item(index);
         item->setText(outcome.fileName);
@@ -339,18 +367,48 @@ void TForm1::DownloadPictures()
         if (navigation == m_navigations)
             btnFindLinks->click();
     });
-    // The next pages load and are scanned while these pictures download;
-    // "Go!" uses such a scan only if it then takes that very line.
-    QStringList next;
-    const int lines = qMin(queueLineCount(), int(TInternetExplorer::MaxPrepared));
-    for (QTextBlock block = Memo1->document()->firstBlock(); next.size() < lines; block = block.next())
-        next.append(block.text());
-    FInternetExplorer->Prepare(next);
+    // The user may have edited the lines since "Go!".
+    prepareNext(TInternetExplorer::MaxPrepared);
     job->start();
+    // Unless the job ended at once and "Go!" has moved on already.
+    if (navigation == m_navigations)
+        fetchAhead();
+}
+
+CaptureJob *TForm1::newCaptureJob(const QStringList &addresses)
+{
+    auto *job = new CaptureJob(IdHTTP1, addresses, [this] { return Edit1->text(); }, this);
+    job->setTransferSlots(m_transferSlots);
+    return job;
+}
+
+void TForm1::fetchAhead()
+{
+    // Its pictures take only the slots this page's leave free, and nothing
+    // of them is saved or shown before "Go!" takes that page.
+    const HtmlDocument *next = FInternetExplorer->PreparedDocument();
+    // Only behind the pictures of the page "Go!" took last, never before them.
+    const bool saving = m_captureJob && m_captureNavigation == m_navigations;
+    if (!next || !saving || (m_aheadJob && m_aheadPage == next->url && m_aheadJob->addresses() == next->images))
+        return;
+    dropFetchAhead();
+    m_aheadJob = newCaptureJob(next->images);
+    m_aheadPage = next->url;
+    m_aheadJob->prefetch();
+}
+
+void TForm1::dropFetchAhead()
+{
+    if (!m_aheadJob)
+        return;
+    m_aheadJob->cancel();
+    m_aheadJob->deleteLater();
+    m_aheadJob = nullptr;
 }
 
 void TForm1::showDone()
 {
+    dropFetchAhead();
     FInternetExplorer->DropPrepared();
     showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"));
 }
@@ -358,6 +416,7 @@ void TForm1::showDone()
 void TForm1::showError(const QString &message)
 {
     // The run pauses: nothing is worked on ahead of the user's next "Go!".
+    dropFetchAhead();
     FInternetExplorer->DropPrepared();
     showModalBox(this, QMessageBox::Critical, message);
 }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPointer>
+#include <QUrl>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class TInternetExplorer;
+class TransferSlots;
 
 // Only file-system folders may be chosen.
 constexpr unsigned BIF_RETURNONLYFSDIRS = 1;
@@ -86,9 +88,19 @@ private:
     void FormCreate();
     void showDone();
     void showError(const QString &message);
+    CaptureJob *newCaptureJob(const QStringList &addresses);
+    void prepareNext(int pages);
+    void fetchAhead();
+    void dropFetchAhead();
 
     TInternetExplorer *FInternetExplorer = nullptr;
+    TransferSlots *m_transferSlots = nullptr;
     QPointer<CaptureJob> m_captureJob;
+    quint64 m_captureNavigation = 0;   // the navigation m_captureJob saves for
+    // The next page's pictures, fetched while this page's come, with the
+    // address of the page they were listed in.
+    QPointer<CaptureJob> m_aheadJob;
+    QUrl m_aheadPage;
     // Counts accepted navigations: only a job started for the newest one may
     // click "Go!", so pressing it during a download skips nothing.
     quint64 m_navigations = 0;

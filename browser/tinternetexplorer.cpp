@@ -117,6 +117,14 @@ void TInternetExplorer::DropPrepared()
     m_prepared.clear();
 }
 
+const HtmlDocument *TInternetExplorer::PreparedDocument() const
+{
+    if (m_prepared.isEmpty())
+        return nullptr;
+    const PageScanner *scanner = m_prepared.constFirst().scanner;
+    return scanner->isScanning() || !scanner->document() ? nullptr : &*scanner->document();
+}
+
 const HtmlDocument *TInternetExplorer::Document() const
 {
     return m_document ? &*m_document : nullptr;
@@ -168,6 +176,8 @@ void TInternetExplorer::scannerDone(PageScanner *scanner)
     // A prepared page keeps its scan until a navigation asks for it.
     if (scanner == m_current)
         complete();
+    else if (!m_prepared.isEmpty() && scanner == m_prepared.constFirst().scanner && PreparedDocument())
+        Q_EMIT PreparedComplete();
 }
 
 void TInternetExplorer::complete()

@@ -20,8 +20,9 @@ class QWebEngineProfile;
 // Prepare() may load and scan the pages the next Navigate()s will most
 // likely ask for, each in a hidden page of its own, while the window does
 // other work: when Navigate() then asks for the first of them, its prepared
-// scan answers it, once; any other Navigate() drops them all. Nothing is
-// reported for a prepared page until it is asked for.
+// scan answers it, once; any other Navigate() drops them all. Of the
+// prepared pages only the first is told of before it is asked for, so the
+// window can fetch its pictures ahead (PreparedComplete()).
 //
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
@@ -52,6 +53,10 @@ public:
     void Prepare(const QStringList &addresses);
     void DropPrepared();
 
+    // The scan of the first prepared page, once it is done: null before,
+    // and when it could not be scanned.
+    const HtmlDocument *PreparedDocument() const;
+
     // The last completed document, or null when the page could not be
     // scanned; errorString() then says why.
     const HtmlDocument *Document() const;
@@ -68,6 +73,8 @@ public:
 
 Q_SIGNALS:
     void DocumentComplete(const QUrl &url);
+    // PreparedDocument() has come; no answer to any Navigate().
+    void PreparedComplete();
 
 private:
     void attach();

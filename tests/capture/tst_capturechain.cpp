@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void nextLineChangedDuringADownloadIsTakenAsItNowIs_data();
     void nextLineChangedDuringADownloadIsTakenAsItNowIs();
     void preparingAheadKeepsTheRunsOrder();
+    void nextPagesPicturesComeWhileThisPageFinishes();
+    void saveFailureDropsPicturesFetchedAhead();
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
@@ -52,7 +55,8 @@ private:
     QString fileNameOf(const QString &path) const { return QString(url(path)).remove(u':').remove(u'/'); }
     // Serves a page whose images are the given paths.
     void servePage(const QByteArray &path, const QStringList &images, int delayMs = 0);
-    void serveJpeg(const QString &path, int delayMs = 0);
+    // A held picture is answered once m_server->release() is called for it.
+    void serveJpeg(const QString &path, int delayMs = 0, bool held = false);
     void queue(const QStringList &pages);
     QList<QByteArray> pagesRequested() const;
 
@@ -80,12 +84,13 @@ void TestCaptureChain::servePage(const QByteArray &path, const QStringList &imag
     m_server->route(path, page);
 }
 
-void TestCaptureChain::serveJpeg(const QString &path, int delayMs)
+void TestCaptureChain::serveJpeg(const QString &path, int delayMs, bool held)
 {
     const QByteArray bytes = makeJpeg(20, 20, int(m_pictures.size()));
     m_pictures.insert(path, bytes);
     HttpServer::Response picture = jpegResponse(bytes);
     picture.delayMs = delayMs;
+    picture.held = held;
     m_server->route(path.toUtf8(), picture);
 }
 
@@ -280,8 +285,8 @@ void TestCaptureChain::nextLineChangedDuringADownloadIsTakenAsItNowIs()
 
     m_form->btnFindLinks->click();
     // While the picture downloads, the next page is asked for ahead of time...
-    QTRY_VERIFY_WITH_TIMEOUT(pagesRequested().contains("/page2"), RunTimeout);
-    QCOMPARE(scans.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(scans.count() == 1 && pagesRequested().contains("/page2"), RunTimeout);
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(fileNameOf(u"/slow.jpg"_s))));
     // ...and then the user changes that line.
     QTextCursor head(m_form->Memo1->document());
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
@@ -297,7 +302,9 @@ void TestCaptureChain::nextLineChangedDuringADownloadIsTakenAsItNowIs()
     for (const QList<QVariant> &scan : std::as_const(scans))
         scanned.append(scan.constFirst().toUrl());
     QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page3"_s)}));
-    QVERIFY(!m_server->requestTargets().contains("/b.jpg"));
+    // Its pictures may have been fetched ahead, but nothing of them is kept.
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({ fileNameOf(u"/c.jpg"_s), fileNameOf(u"/slow.jpg"_s) }));
     QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/c.jpg"_s));
 }
 
@@ -345,6 +352,71 @@ void TestCaptureChain::preparingAheadKeepsTheRunsOrder()
         }
     }
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files).size(), 12);
+}
+
+void TestCaptureChain::nextPagesPicturesComeWhileThisPageFinishes()
+{
+    serveJpeg(u"/first.jpg"_s, 0, true);
+    serveJpeg(u"/second.jpg"_s);
+    servePage("/page1", {u"/first.jpg"_s});
+    servePage("/page2", {u"/second.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s});
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    // While page 1's picture is on its way, page 2's comes ahead of its turn...
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/second.jpg"), RunTimeout);
+    QTest::qWait(300);
+    // ...but is neither saved nor shown before page 1 is done.
+    QCOMPARE(scans.count(), 1);
+    QCOMPARE(m_form->lstbxlinks->item(0)->text(), url(u"/first.jpg"_s));
+    QVERIFY(!QFileInfo::exists(m_folder->filePath(fileNameOf(u"/second.jpg"_s))));
+
+    m_server->release("/first.jpg");
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(scans.count(), 2);
+    QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/second.jpg"_s));
+    for (const QString &path : {u"/first.jpg"_s, u"/second.jpg"_s})
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(path))), m_pictures.value(path));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QCOMPARE(m_server->requestTargets().count("/second.jpg"), 1);
+}
+
+void TestCaptureChain::saveFailureDropsPicturesFetchedAhead()
+{
+    serveJpeg(u"/first.jpg"_s, 0, true);
+    serveJpeg(u"/second.jpg"_s);
+    servePage("/page1", {u"/first.jpg"_s});
+    servePage("/page2", {u"/second.jpg"_s}, 1000);   // scanned after the folder is fixed
+    queue({u"/page1"_s, u"/page2"_s});
+    const QString missing = m_folder->filePath(u"missing/"_s);
+    m_form->Edit1->setText(missing);
+
+    m_form->btnFindLinks->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    // Page 1's picture started towards the missing folder; page 2's go to this one.
+    m_form->Edit1->setText(m_folder->path() + u'/');
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/second.jpg"), RunTimeout);
+    QTest::qWait(300);
+
+    m_server->release("/first.jpg");
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QVERIFY2(box->text().contains(missing + fileNameOf(u"/first.jpg"_s)), qPrintable(box->text()));
+    // Paused: what came ahead is dropped, with its temporary file.
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    box->button(QMessageBox::Ok)->click();
+
+    m_form->btnFindLinks->click();
+    box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/second.jpg"_s))), m_pictures.value(u"/second.jpg"_s));
+    // Fetched anew once the user goes on: nothing was kept across the pause.
+    QCOMPARE(m_server->requestTargets().count("/second.jpg"), 2);
 }
 
 void TestCaptureChain::eachPictureShowsItsOutcome()
