@@ -2,8 +2,8 @@
 
 #include <QIcon>
 #include <QPointer>
-#include <QUrl>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>

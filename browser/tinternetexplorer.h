@@ -2,9 +2,9 @@
 
 #include "htmldocument.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QList>
 #include <QStringList>
 #include <QUrl>
 
