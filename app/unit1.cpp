@@ -3,6 +3,7 @@
 #include "addresslist.h"
 #include "capturejob.h"
 #include "curlmultidriver.h"
+#include "htmldocument.h"
 #include "httpclient.h"
 #include "tinternetexplorer.h"
 #include "transferslots.h"
@@ -185,7 +186,7 @@ TForm1::TForm1(QWidget *parent)
 
     IdAntiFreeze1 = new CurlMultiDriver(this);
     IdAntiFreeze1->setObjectName(QStringLiteral("IdAntiFreeze1"));
-    IdAntiFreeze1->setKeptConnections(CaptureJob::MaxTransfers);
+    IdAntiFreeze1->setKeptConnections(TransferSlots::MaxInAll);
     IdHTTP1 = new HttpClient(IdAntiFreeze1, this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
     m_transferSlots = new TransferSlots(this);
@@ -341,7 +342,7 @@ void TForm1::DownloadPictures()
     // The pictures this page lists may have been coming for a while.
     CaptureJob *job = nullptr;
     const HtmlDocument *document = FInternetExplorer->Document();
-    if (m_aheadJob && document && document->url == m_aheadPage && m_aheadJob->addresses() == addresses) {
+    if (document && aheadJobIsFor(*document)) {
         job = m_aheadJob;
         m_aheadJob = nullptr;
     } else {
@@ -389,12 +390,17 @@ void TForm1::fetchAhead()
     const HtmlDocument *next = FInternetExplorer->PreparedDocument();
     // Only behind the pictures of the page "Go!" took last, never before them.
     const bool saving = m_captureJob && m_captureNavigation == m_navigations;
-    if (!next || !saving || (m_aheadJob && m_aheadPage == next->url && m_aheadJob->addresses() == next->images))
+    if (!next || !saving || aheadJobIsFor(*next))
         return;
     dropFetchAhead();
     m_aheadJob = newCaptureJob(next->images);
     m_aheadPage = next->url;
     m_aheadJob->prefetch();
+}
+
+bool TForm1::aheadJobIsFor(const HtmlDocument &page) const
+{
+    return m_aheadJob && m_aheadPage == page.url && m_aheadJob->addresses() == page.images;
 }
 
 void TForm1::dropFetchAhead()

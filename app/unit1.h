@@ -10,6 +10,7 @@
 
 class CaptureJob;
 class CurlMultiDriver;
+struct HtmlDocument;
 class HttpClient;
 class QLabel;
 class QLineEdit;
@@ -91,6 +92,7 @@ private:
     CaptureJob *newCaptureJob(const QStringList &addresses);
     void prepareNext(int pages);
     void fetchAhead();
+    bool aheadJobIsFor(const HtmlDocument &page) const;
     void dropFetchAhead();
 
     TInternetExplorer *FInternetExplorer = nullptr;

@@ -1,10 +1,10 @@
 #include "pagereveal.h"
 
+#include "ownworldscript.h"
 #include "revealscripts.h"
 
 #include <QVariantMap>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <cmath>
@@ -85,15 +85,8 @@ void PageReveal::poll(int scrollY)
     if (m_done || m_pending || !m_view || !m_view->page())
         return;
     m_pending = true;
-    QPointer<PageReveal> self(this);
-    m_view->page()->runJavaScript(revealStepScript(scrollY), QWebEngineScript::ApplicationWorld,
-                                  [self](const QVariant &result) {
-                                      if (self)
-                                          QTimer::singleShot(0, self, [self, result] {
-                                              if (self)
-                                                  self->stepArrived(result);
-                                          });
-                                  });
+    runInOwnWorld(m_view->page(), revealStepScript(scrollY), this,
+                  [this](const QVariant &result) { stepArrived(result); });
 }
 
 void PageReveal::stepArrived(const QVariant &result)

@@ -1,6 +1,7 @@
 #include "pagescanner.h"
 
 #include "hiddenpage.h"
+#include "ownworldscript.h"
 #include "pagereveal.h"
 #include "revealscripts.h"
 #include "snapshotscript.h"
@@ -172,20 +173,12 @@ void PageScanner::requestSnapshot(bool revealed)
     if (!m_page || m_loading || m_owed == 0)
         return;
     const quint64 generation = m_generation;
-    QPointer<PageScanner> self(this);
     // A page that may defer pictures answers true instead of a snapshot, and
     // is revealed first; any other page is scanned in this one call.
     const QString script = revealed ? snapshotScript()
                                     : QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript());
-    // Its own script world: page scripts cannot see or alter what is reported.
-    m_page->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                          [self, generation](const QVariant &result) {
-                              if (self)
-                                  QTimer::singleShot(0, self, [self, generation, result] {
-                                      if (self)
-                                          self->snapshotArrived(generation, result);
-                                  });
-                          });
+    runInOwnWorld(m_page, script, this,
+                  [this, generation](const QVariant &result) { snapshotArrived(generation, result); });
 }
 
 void PageScanner::snapshotArrived(quint64 generation, const QVariant &result)

@@ -38,8 +38,6 @@ class CaptureJob : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int MaxTransfersPerHost = TransferSlots::MaxPerHost;
-    static constexpr int MaxTransfers = TransferSlots::MaxInAll;
     // Pictures may be fetched at most this far below the first one not yet
     // saved, so a slow picture cannot leave the whole page waiting in open
     // temporary files.

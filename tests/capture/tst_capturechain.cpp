@@ -59,6 +59,8 @@ private:
     void serveJpeg(const QString &path, int delayMs = 0, bool held = false);
     void queue(const QStringList &pages);
     QList<QByteArray> pagesRequested() const;
+    // The pages a spy on DocumentComplete saw, in order.
+    static QList<QUrl> scannedPages(const QSignalSpy &scans);
 
     QHash<QString, QByteArray> m_pictures;   // path -> bytes served
 };
@@ -109,6 +111,14 @@ QList<QByteArray> TestCaptureChain::pagesRequested() const
         if (target.startsWith("/page"))
             pages.append(target);
     }
+    return pages;
+}
+
+QList<QUrl> TestCaptureChain::scannedPages(const QSignalSpy &scans)
+{
+    QList<QUrl> pages;
+    for (const QList<QVariant> &scan : scans)
+        pages.append(scan.constFirst().toUrl());
     return pages;
 }
 
@@ -196,9 +206,7 @@ void TestCaptureChain::goDuringADownloadSkipsNothing()
     QCOMPARE(box->text(), u"Done!"_s);
     QTest::qWait(pictureDelay);   // anything the old page still does, it does now
     QCOMPARE(openMessageBoxes(m_form).size(), 1);
-    QList<QUrl> scanned;
-    for (const QList<QVariant> &scan : scans)
-        scanned.append(scan.constFirst().toUrl());
+    const QList<QUrl> scanned = scannedPages(scans);
     QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
                                    m_server->url(u"/page3"_s)}));
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/quick.jpg"_s))), m_pictures.value(u"/quick.jpg"_s));
@@ -298,9 +306,7 @@ void TestCaptureChain::nextLineChangedDuringADownloadIsTakenAsItNowIs()
     QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
-    QList<QUrl> scanned;
-    for (const QList<QVariant> &scan : std::as_const(scans))
-        scanned.append(scan.constFirst().toUrl());
+    const QList<QUrl> scanned = scannedPages(scans);
     QCOMPARE(scanned, QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page3"_s)}));
     // Its pictures may have been fetched ahead, but nothing of them is kept.
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden),
@@ -329,9 +335,7 @@ void TestCaptureChain::preparingAheadKeepsTheRunsOrder()
     QCOMPARE(box->text(), u"Done!"_s);
 
     // Each page scanned once, in order.
-    QList<QUrl> scanned;
-    for (const QList<QVariant> &scan : std::as_const(scans))
-        scanned.append(scan.constFirst().toUrl());
+    const QList<QUrl> scanned = scannedPages(scans);
     QList<QUrl> expected;
     for (const QString &page : pages)
         expected.append(m_server->url(page));

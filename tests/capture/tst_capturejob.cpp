@@ -90,7 +90,7 @@ void TestCaptureJob::init()
     m_server = new HttpServer(this);
     QVERIFY(m_server->listen());
     m_driver = new CurlMultiDriver(this);
-    m_driver->setKeptConnections(CaptureJob::MaxTransfers);   // as the window has it
+    m_driver->setKeptConnections(TransferSlots::MaxInAll);   // as the window has it
     m_client = new HttpClient(m_driver, this);
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
@@ -322,7 +322,7 @@ void TestCaptureJob::folderIsAskedForEveryPicture()
     // starts only when another has come, after the user typed another folder.
     const QByteArray jpeg = makeJpeg();
     QStringList addresses;
-    for (int i = 0; i <= CaptureJob::MaxTransfersPerHost; ++i) {
+    for (int i = 0; i <= TransferSlots::MaxPerHost; ++i) {
         const QString path = u"/%1.jpg"_s.arg(i);
         Response held = jpegResponse(jpeg);
         held.held = true;
@@ -335,17 +335,17 @@ void TestCaptureJob::folderIsAskedForEveryPicture()
     CaptureJob job(m_client, addresses, [&folder] { return folder; });
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     folder = m_dir->filePath(u"later/"_s);   // the user types another folder
     m_server->release("/0.jpg");
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
-    for (int i = 1; i <= CaptureJob::MaxTransfersPerHost; ++i)
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
+    for (int i = 1; i <= TransferSlots::MaxPerHost; ++i)
         m_server->release(u"/%1.jpg"_s.arg(i).toUtf8());
     QVERIFY(finished.wait(JobTimeout));
 
-    for (int i = 0; i < CaptureJob::MaxTransfersPerHost; ++i)
+    for (int i = 0; i < TransferSlots::MaxPerHost; ++i)
         QVERIFY(QFile::exists(savedName(u"/%1.jpg"_s.arg(i))));
-    const QString last = QFileInfo(savedName(u"/%1.jpg"_s.arg(CaptureJob::MaxTransfersPerHost))).fileName();
+    const QString last = QFileInfo(savedName(u"/%1.jpg"_s.arg(TransferSlots::MaxPerHost))).fileName();
     QVERIFY(QFile::exists(m_dir->filePath(u"later/"_s) + last));
 }
 
@@ -452,9 +452,9 @@ void TestCaptureJob::cancelStopsAtOnce()
     QSignalSpy rewritten(&job, &CaptureJob::entryRewritten);
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     m_server->release("/1.jpg");
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     job.cancel();
     // Every transfer is dropped at once.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 0, JobTimeout);
@@ -463,7 +463,7 @@ void TestCaptureJob::cancelStopsAtOnce()
     QTest::qWait(500);
     QCOMPARE(rewritten.count(), 0);
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost + 1);
+    QCOMPARE(m_server->requestTargets().size(), TransferSlots::MaxPerHost + 1);
     QCOMPARE(filesInFolder(), QStringList());
 }
 
@@ -573,11 +573,11 @@ void TestCaptureJob::transfersPerHostAreLimited()
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
     // Both hosts at once, each up to its limit and no further.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(other.heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(other.heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     QTest::qWait(300);
-    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost);
-    QCOMPARE(other.requestTargets().size(), CaptureJob::MaxTransfersPerHost);
+    QCOMPARE(m_server->requestTargets().size(), TransferSlots::MaxPerHost);
+    QCOMPARE(other.requestTargets().size(), TransferSlots::MaxPerHost);
 
     for (const QString &path : paths) {
         m_server->release(path.toUtf8());
@@ -587,7 +587,7 @@ void TestCaptureJob::transfersPerHostAreLimited()
     QCOMPARE(filesInFolder().size(), 20);
     for (const HttpServer *server : {static_cast<const HttpServer *>(m_server), static_cast<const HttpServer *>(&other)}) {
         QCOMPARE(server->requestTargets().size(), 10);
-        QVERIFY2(server->peakOpenConnectionCount() <= CaptureJob::MaxTransfersPerHost,
+        QVERIFY2(server->peakOpenConnectionCount() <= TransferSlots::MaxPerHost,
                  qPrintable(QString::number(server->peakOpenConnectionCount())));
     }
 }
@@ -637,7 +637,7 @@ void TestCaptureJob::prefetchedPicturesWaitForStart()
 void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
 {
     QStringList firstPaths;
-    for (int i = 0; i < CaptureJob::MaxTransfersPerHost + 2; ++i)
+    for (int i = 0; i < TransferSlots::MaxPerHost + 2; ++i)
         firstPaths.append(u"/first%1.jpg"_s.arg(i));
     const QStringList first = serveHeld(firstPaths);
     const QStringList next = serveHeld({ u"/next0.jpg"_s, u"/next1.jpg"_s });
@@ -651,17 +651,17 @@ void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
     QSignalSpy aheadFinished(&ahead, &CaptureJob::finished);
     current.start();
     ahead.prefetch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     QTest::qWait(200);
-    QCOMPARE(m_server->requestTargets().size(), CaptureJob::MaxTransfersPerHost);   // the slots are shared
+    QCOMPARE(m_server->requestTargets().size(), TransferSlots::MaxPerHost);   // the slots are shared
 
     // Freed slots go to the current job's last two, only then to the job ahead.
     for (int i = 0; i < 3; ++i) {
         m_server->release(firstPaths.at(i).toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), CaptureJob::MaxTransfersPerHost, JobTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
     }
     const QList<QByteArray> log = m_server->requestTargets();
-    QCOMPARE(log.size(), CaptureJob::MaxTransfersPerHost + 3);
+    QCOMPARE(log.size(), TransferSlots::MaxPerHost + 3);
     for (int i = 0; i < log.size() - 1; ++i)
         QVERIFY2(log.at(i).startsWith("/first"), log.join(' ').constData());
     QCOMPARE(log.constLast(), QByteArray("/next0.jpg"));
@@ -672,7 +672,7 @@ void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
     ahead.start();
     QVERIFY(aheadFinished.count() == 1 || aheadFinished.wait(JobTimeout));
     QCOMPARE(filesInFolder().size(), firstPaths.size() + 2);
-    QVERIFY2(m_server->peakOpenConnectionCount() <= CaptureJob::MaxTransfersPerHost,
+    QVERIFY2(m_server->peakOpenConnectionCount() <= TransferSlots::MaxPerHost,
              qPrintable(QString::number(m_server->peakOpenConnectionCount())));
 }
 

@@ -3,13 +3,13 @@
 // answers does not hold up closing the window.
 
 #include "faulttesting.h"
-
-#include <algorithm>
 #include "guitestmain.h"
 #include "picturename.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
