@@ -367,7 +367,7 @@ void TestForm1::runGoesThroughEveryAddressToDone()
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scans.count(), 3);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
-    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/1", "/2", "/3"}));
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));
     QCOMPARE(listEntries(m_form->lstbxlinks), QStringList(m_server->url(u"/three.gif"_s).toString()));
 }
 

@@ -2,6 +2,7 @@
 #include "httpserver.h"
 #include "pagereveal.h"
 #include "processes.h"
+#include "runtesting.h"
 #include "tinternetexplorer.h"
 
 #include <QApplication>
@@ -734,7 +735,7 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
         if (qstrcmp(page, "/b") == 0)
             m_browser->Prepare({ address("/c"), address("/d") });
     }
-    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/a", "/b", "/c", "/d" }));
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d" }));
 }
 
 void TestInternetExplorer::preparationStopsAtAnAddressWithinThePageBefore_data()

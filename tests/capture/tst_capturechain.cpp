@@ -58,6 +58,8 @@ private:
     // A held picture is answered once m_server->release() is called for it.
     void serveJpeg(const QString &path, int delayMs = 0, bool held = false);
     void queue(const QStringList &pages);
+    // Each page the server was asked for, as often as it was, sorted: the
+    // pages loaded ahead side by side reach it in either order.
     QList<QByteArray> pagesRequested() const;
     // The pages a spy on DocumentComplete saw, in order.
     static QList<QUrl> scannedPages(const QSignalSpy &scans);
@@ -107,7 +109,7 @@ void TestCaptureChain::queue(const QStringList &pages)
 QList<QByteArray> TestCaptureChain::pagesRequested() const
 {
     QList<QByteArray> pages;
-    for (const QByteArray &target : m_server->requestTargets()) {
+    for (const QByteArray &target : sortedTargets(*m_server)) {
         if (target.startsWith("/page"))
             pages.append(target);
     }
@@ -340,9 +342,9 @@ void TestCaptureChain::preparingAheadKeepsTheRunsOrder()
     for (const QString &page : pages)
         expected.append(m_server->url(page));
     QCOMPARE(scanned, expected);
-    // A page may be asked for while the one before downloads its pictures,
-    // never before that one; a page's pictures come after it and before the
-    // next page's.
+    // Each page is asked for once, maybe while the ones before it are
+    // scanned or download their pictures; a page's pictures come after it
+    // and before the next page's.
     const QList<QByteArray> log = m_server->requestTargets();
     QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1", "/page2", "/page3", "/page4"}));
     for (int i = 0; i < log.size(); ++i) {

@@ -6,9 +6,11 @@
 #include "guitestmain.h"
 #include "picturename.h"
 #include "picturepath.h"
+#include "tinternetexplorer.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTextBlock>
 
 using namespace Qt::StringLiterals;
@@ -96,13 +98,18 @@ void TestBadInput::hundredThousandLinesGiveOneAtATime()
     m_form->Memo1->setPlainText(lines.join(u'\n'));
     QCOMPARE(m_form->queueLineCount(), Lines);
 
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
     m_form->btnFindLinks->click();
     QCOMPARE(m_form->queueLineCount(), Lines - 1);
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), lines.at(1));
 
-    // A few pages run, one line each, in order.
-    QTRY_VERIFY_WITH_TIMEOUT(m_form->queueLineCount() <= Lines - 4, RunTimeout);
-    QCOMPARE(m_server->requestTargets().mid(0, 3), QList<QByteArray>({"/p0", "/p1", "/p2"}));
+    // A few pages run, one line each, in order (pages loaded ahead side by
+    // side may reach the server in either order).
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->queueLineCount() <= Lines - 4 && scans.count() >= 3, RunTimeout);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(scans.at(i).constFirst().toUrl(), m_server->url(u"/p%1"_s.arg(i)));
+        QCOMPARE(m_server->requestTargets().count("/p" + QByteArray::number(i)), 1);
+    }
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), lines.at(Lines - m_form->queueLineCount()));
     QVERIFY(openMessageBoxes(m_form).isEmpty());
 }

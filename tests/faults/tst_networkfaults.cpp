@@ -9,8 +9,6 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 class TestNetworkFaults : public WindowRunTest
@@ -100,11 +98,10 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 
     // Each asked for once; the pictures of one page in either order, and the
     // next page maybe while they download.
-    QList<QByteArray> targets = m_server->requestTargets();
+    const QList<QByteArray> targets = m_server->requestTargets();
     QCOMPARE(targets.constFirst(), QByteArray("/1"));
     QCOMPARE(targets.constLast(), QByteArray("/next.jpg"));
-    std::sort(targets.begin(), targets.end());
-    QCOMPARE(targets, QList<QByteArray>({"/1", "/2", "/broken.jpg", "/good.jpg", "/next.jpg"}));
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/1", "/2", "/broken.jpg", "/good.jpg", "/next.jpg"}));
     QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
     expected.sort();
     QCOMPARE(folderEntries(m_folder->path()), expected);

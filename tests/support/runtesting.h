@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+
 // Helpers for tests that drive a run: the window's message boxes, the files
 // a run leaves, the answers a picture server gives.
 
@@ -29,6 +31,15 @@ inline QMessageBox *waitForMessage(const QWidget *owner, int timeout)
     if (!QTest::qWaitFor([owner] { return !openMessageBoxes(owner).isEmpty(); }, timeout))
         return nullptr;
     return openMessageBoxes(owner).constFirst();
+}
+
+// What a server was asked for, each target as often as it was, sorted:
+// pages loaded ahead side by side reach the server in either order.
+inline QList<QByteArray> sortedTargets(const HttpServer &server)
+{
+    QList<QByteArray> targets = server.requestTargets();
+    std::sort(targets.begin(), targets.end());
+    return targets;
 }
 
 inline QByteArray fileBytes(const QString &path)
