@@ -7,10 +7,14 @@
 #include "snapshotscript.h"
 
 #include <QTimer>
+#include <QWebEngineHistory>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <utility>
 
 namespace {
 
@@ -57,11 +61,13 @@ PageScanner::PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *p
                                                     QWebEngineScript::ApplicationWorld));
 
     connect(m_page, &QWebEnginePage::loadStarted, this, &PageScanner::onLoadStarted);
-    connect(m_page, &QWebEnginePage::loadFinished, this, &PageScanner::onLoadFinished);
+    connect(m_page, &QWebEnginePage::loadingChanged, this, &PageScanner::onLoadingChanged);
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
                 // No script can run in a dead renderer: answer with no document.
                 m_loading = false;
+                m_stopping = false;
+                m_deferred.reset();
                 ++m_generation;
                 endReveal();
                 if (m_owed > 0) {
@@ -85,10 +91,21 @@ PageScanner::~PageScanner()
 
 void PageScanner::load(const QUrl &url)
 {
-    const bool stays = staysInDocument(url);
     ++m_owed;
     ++m_generation;
     m_requested = url;
+    // A load stopped a moment ago ends later; a load asked for before then
+    // is merged with it by the engine, which may then report neither.
+    if (m_stopping) {
+        m_deferred = url;
+        return;
+    }
+    startLoad(url);
+}
+
+void PageScanner::startLoad(const QUrl &url)
+{
+    const bool stays = staysInDocument(url);
     m_page->load(url);
     if (stays)
         QTimer::singleShot(0, this, [this] { requestSnapshot(); });
@@ -99,17 +116,29 @@ void PageScanner::stop()
     m_owed = 0;
     ++m_generation;
     endReveal();
-    if (m_loading)
+    m_deferred.reset();
+    if (m_loading) {
+        m_loading = false;
+        m_stopping = true;
         m_page->triggerAction(QWebEnginePage::Stop);
+    }
 }
 
 bool PageScanner::staysInDocument(const QUrl &url) const
 {
     // The engine reports no load for either: the snapshot is taken right away.
-    return !m_loading
-            && ((url.hasFragment()
-                 && url.adjusted(QUrl::RemoveFragment) == m_page->url().adjusted(QUrl::RemoveFragment))
-                || url.scheme() == QLatin1String("javascript"));
+    return !m_loading && !m_stopping
+            && (isFragmentOf(url, pageUrl()) || url.scheme() == QLatin1String("javascript"));
+}
+
+bool PageScanner::isFragmentOf(const QUrl &url, const QUrl &page)
+{
+    return url.hasFragment() && url.adjusted(QUrl::RemoveFragment) == page.adjusted(QUrl::RemoveFragment);
+}
+
+QUrl PageScanner::pageUrl() const
+{
+    return m_page->history()->currentItem().url();
 }
 
 void PageScanner::setLoadImages(bool load)
@@ -124,8 +153,16 @@ void PageScanner::onLoadStarted()
     endReveal();
 }
 
-void PageScanner::onLoadFinished()
+void PageScanner::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    if (m_stopping) {
+        m_stopping = false;
+        if (m_deferred)
+            startLoad(*std::exchange(m_deferred, std::nullopt));
+        return;
+    }
     m_loading = false;
     // Nothing is owed after the last completion: a page that reloads itself
     // later must not restart anything.

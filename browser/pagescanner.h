@@ -10,6 +10,7 @@
 
 class HiddenPage;
 class PageReveal;
+class QWebEngineLoadingInfo;
 class QWebEngineProfile;
 class QWebEngineView;
 
@@ -33,7 +34,11 @@ public:
     // Whether url would stay in the document now shown (another #fragment
     // of it, or a javascript: address run in it): no load, a scan at once.
     bool staysInDocument(const QUrl &url) const;
+    // Another part of the document at page, reached without a load.
+    static bool isFragmentOf(const QUrl &url, const QUrl &page);
     bool isScanning() const { return m_owed > 0; }
+    // The address of the document the page holds, not of one still coming.
+    QUrl pageUrl() const;
     // The answer to the last load, once scanned(): a document, or none and why.
     const std::optional<HtmlDocument> &document() const { return m_document; }
     QString errorString() const { return m_error; }
@@ -44,8 +49,9 @@ Q_SIGNALS:
     void scanned();
 
 private:
+    void startLoad(const QUrl &url);
     void onLoadStarted();
-    void onLoadFinished();
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void startReveal(quint64 generation);
     void endReveal();
     void requestSnapshot(bool revealed = false);
@@ -59,6 +65,8 @@ private:
     QString m_error;
     QUrl m_requested;           // by the newest load
     bool m_loading = false;
+    bool m_stopping = false;    // stop() was asked while loading; the end is not seen yet
+    std::optional<QUrl> m_deferred;   // asked for while stopping
     int m_owed = 0;             // loads not yet answered
     quint64 m_generation = 0;   // bumped by every load asked for or started
 };
