@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 TInternetExplorer::TInternetExplorer(QObject *owner)
     : QObject(owner)
 {
@@ -53,8 +55,10 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
         // The prepared page answers: whatever the shown one still does for
         // an earlier navigation is answered with it.
-        m_current->stop();
-        m_spare.append(m_current);
+        if (m_current) {
+            m_current->stop();
+            m_spare.append(m_current);
+        }
         m_current = m_prepared.takeFirst().scanner;
         if (!m_current->isScanning())
             QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
@@ -64,13 +68,20 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
         return true;
     }
     DropPrepared();
-    m_current->load(url);
+    if (m_current) {
+        m_current->load(url);
+        return true;
+    }
+    // The shown page was lent to prepare others: an address within it loads
+    // it anew, as a script can only run in the page it belongs to.
+    m_current = freeScanner();
+    m_current->load(url.scheme() == QLatin1String("javascript") ? m_shown : url);
     return true;
 }
 
 void TInternetExplorer::Prepare(const QStringList &addresses)
 {
-    if (!m_current)
+    if (!isAttached())
         return;
     QList<QUrl> wanted;
     for (const QString &address : addresses) {
@@ -79,10 +90,9 @@ void TInternetExplorer::Prepare(const QStringList &addresses)
         const QUrl url = addressToUrl(address);
         // Such an address is no load of its own: it is scanned in the page
         // before it, which is not shown yet.
-        const bool staysInDocument = wanted.isEmpty()
+        const bool staysInDocument = wanted.isEmpty() && m_current
                 ? m_current->staysInDocument(url)
-                : url.hasFragment()
-                        && url.adjusted(QUrl::RemoveFragment) == wanted.constLast().adjusted(QUrl::RemoveFragment);
+                : PageScanner::isFragmentOf(url, wanted.isEmpty() ? m_shown : wanted.constLast());
         if (url.scheme() == QLatin1String("javascript") || staysInDocument)
             break;
         wanted.append(url);
@@ -99,11 +109,22 @@ void TInternetExplorer::Prepare(const QStringList &addresses)
         }
     }
     DropPrepared();
-    for (qsizetype i = 0; i < wanted.size(); ++i) {
+    for (qsizetype i = 0; i < kept.size(); ++i) {
         if (kept.at(i).scanner)
             continue;
-        kept[i] = Prepared{ spareScanner(), wanted.at(i) };
-        kept[i].scanner->load(wanted.at(i));
+        PageScanner *scanner = freeScanner();
+        // With every hidden page at work, the nearer pages come first.
+        for (qsizetype j = kept.size() - 1; !scanner && j > i; --j) {
+            scanner = std::exchange(kept[j].scanner, nullptr);
+            if (scanner)
+                scanner->stop();
+        }
+        if (!scanner) {
+            kept.resize(i);
+            break;
+        }
+        kept[i] = Prepared{ scanner, wanted.at(i) };
+        scanner->load(wanted.at(i));
     }
     m_prepared = kept;
 }
@@ -143,7 +164,7 @@ void TInternetExplorer::setLoadImages(bool load)
 
 void TInternetExplorer::attach()
 {
-    if (m_current)
+    if (isAttached())
         return;
 
     // Chromium will not start its sandbox as root; everyone else keeps it.
@@ -159,16 +180,24 @@ void TInternetExplorer::attach()
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_current = spareScanner();
+    m_current = freeScanner();
 }
 
-PageScanner *TInternetExplorer::spareScanner()
+PageScanner *TInternetExplorer::freeScanner()
 {
     if (!m_spare.isEmpty())
         return m_spare.takeLast();
-    auto *scanner = new PageScanner(m_profile, m_loadImages, this);
-    connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
-    return scanner;
+    if (m_pages < MaxPrepared) {
+        ++m_pages;
+        auto *scanner = new PageScanner(m_profile, m_loadImages, this);
+        connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
+        return scanner;
+    }
+    // Once scanned and answered, the shown page is needed again only for an
+    // address within it; until then it may as well scan a page ahead.
+    if (m_current && !m_owed && !m_current->isScanning())
+        return std::exchange(m_current, nullptr);
+    return nullptr;
 }
 
 void TInternetExplorer::scannerDone(PageScanner *scanner)
@@ -187,6 +216,7 @@ void TInternetExplorer::complete()
     // Navigations overtaken by a newer one complete together with it, once:
     // one completion per shown document keeps the run from advancing twice.
     m_owed = false;
+    m_shown = m_current->pageUrl();
     m_document = m_current->document();
     m_error = m_current->errorString();
     const QUrl url = m_document ? m_document->url : QUrl();

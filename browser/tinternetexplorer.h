@@ -24,6 +24,10 @@ class QWebEngineProfile;
 // prepared pages only the first is told of before it is asked for, so the
 // window can fetch its pictures ahead (PreparedComplete()).
 //
+// There are never more hidden pages than MaxPrepared: once the shown page has
+// been scanned, it is lent to prepare the next ones. An address within the
+// shown page (a #fragment of it, a javascript: address) then loads it anew.
+//
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
 {
@@ -42,7 +46,8 @@ public:
     bool Navigate(const QString &address, QString *errorString = nullptr);
 
     // Page scans run side by side, so a run of quick pages is not bound by
-    // one scan's latency; each hidden page costs a page process of memory.
+    // one scan's latency; each hidden page costs a page process of memory,
+    // and a new one is slow to start.
     static constexpr int MaxPrepared = 2;
 
     // Scans the first MaxPrepared of addresses, the Navigate()s expected
@@ -62,7 +67,7 @@ public:
     const HtmlDocument *Document() const;
     QString errorString() const { return m_error; }
 
-    bool isAttached() const { return m_current != nullptr; }
+    bool isAttached() const { return !m_profile.isNull(); }
 
     // The page skips fetching images by default: the scan needs their
     // addresses, not their pixels.
@@ -78,7 +83,8 @@ Q_SIGNALS:
 
 private:
     void attach();
-    PageScanner *spareScanner();
+    // An idle hidden page, or none when every one is at work.
+    PageScanner *freeScanner();
     void scannerDone(PageScanner *scanner);
     void complete();
 
@@ -89,9 +95,11 @@ private:
     };
 
     QPointer<QWebEngineProfile> m_profile;
-    PageScanner *m_current = nullptr;    // the page navigations go to
+    PageScanner *m_current = nullptr;    // the page navigations go to, unless lent
     QList<Prepared> m_prepared;          // in the order they will be asked for
     QList<PageScanner *> m_spare;        // idle, kept for the next preparation
+    int m_pages = 0;                     // hidden pages made
+    QUrl m_shown;                        // the shown page's address
     std::optional<HtmlDocument> m_document;
     QString m_error;
     bool m_loadImages = false;

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QWebEnginePage>
 
 #include <algorithm>
 
@@ -122,6 +123,8 @@ private Q_SLOTS:
     void preparedPageAnswersItsNavigateOnce();
     void otherNavigateDropsThePreparedPage();
     void pagesPreparedSideBySideAreEachLoadedOnce();
+    void addressWithinALentPageLoadsItAnew_data();
+    void addressWithinALentPageLoadsItAnew();
     void preparationStopsAtAnAddressWithinThePageBefore_data();
     void preparationStopsAtAnAddressWithinThePageBefore();
     void deferredPicturesAreListed_data();
@@ -736,6 +739,35 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
             m_browser->Prepare({ address("/c"), address("/d") });
     }
     QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d" }));
+    // The shown page, once scanned, prepared the next: no third page process.
+    QCOMPARE(m_browser->findChildren<QWebEnginePage *>().size(), TInternetExplorer::MaxPrepared);
+}
+
+void TestInternetExplorer::addressWithinALentPageLoadsItAnew_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url");   // of the document scanned
+    QTest::newRow("another part of it") << u"/a#later"_s << u"/a#later"_s;
+    QTest::newRow("a script run in it") << u"javascript:void(0)"_s << u"/a"_s;
+}
+
+void TestInternetExplorer::addressWithinALentPageLoadsItAnew()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+    for (const char *page : {"/a", "/b", "/c"})
+        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    // Two pages ahead: the shown page /a is lent to one of them.
+    m_browser->Prepare({ m_server->url(u"/b"_s).toString(), m_server->url(u"/c"_s).toString() });
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/c"), LoadTimeout);
+
+    // Not the page /a's hidden page went on to: /a itself, loaded again.
+    const HtmlDocument *document = scan(address.startsWith(u'/') ? m_server->url(address).toString() : address);
+    QVERIFY(document);
+    QCOMPARE(document->url, m_server->url(url));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/a.jpg"_s).toString()));
+    QCOMPARE(m_server->requestTargets().count("/a"), 2);
 }
 
 void TestInternetExplorer::preparationStopsAtAnAddressWithinThePageBefore_data()
