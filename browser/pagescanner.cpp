@@ -100,6 +100,7 @@ void PageScanner::load(const QUrl &url)
         m_deferred = url;
         return;
     }
+    m_deferred.reset();
     startLoad(url);
 }
 
@@ -159,8 +160,12 @@ void PageScanner::onLoadingChanged(const QWebEngineLoadingInfo &info)
         return;
     if (m_stopping) {
         m_stopping = false;
+        // Not from within the engine's own report.
         if (m_deferred)
-            startLoad(*std::exchange(m_deferred, std::nullopt));
+            QTimer::singleShot(0, this, [this] {
+                if (m_deferred && !m_stopping)
+                    startLoad(*std::exchange(m_deferred, std::nullopt));
+            });
         return;
     }
     m_loading = false;
