@@ -52,6 +52,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
 
     const QUrl url = addressToUrl(address);
     m_owed = true;
+    m_scriptAfterLoad.reset();
     if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
         // The prepared page answers: whatever the shown one still does for
         // an earlier navigation is answered with it.
@@ -73,9 +74,14 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
         return true;
     }
     // The shown page was lent to prepare others: an address within it loads
-    // it anew, as a script can only run in the page it belongs to.
+    // it anew, and a script is run once it is there again.
     m_current = freeScanner();
-    m_current->load(url.scheme() == QLatin1String("javascript") ? m_shown : url);
+    if (url.scheme() == QLatin1String("javascript")) {
+        m_scriptAfterLoad = url;
+        m_current->load(m_shown);
+    } else {
+        m_current->load(url);
+    }
     return true;
 }
 
@@ -212,7 +218,9 @@ PageScanner *TInternetExplorer::freeScanner()
 void TInternetExplorer::scannerDone(PageScanner *scanner)
 {
     // A prepared page keeps its scan until a navigation asks for it.
-    if (scanner == m_current)
+    if (scanner == m_current && m_scriptAfterLoad && m_current->document())
+        m_current->load(*std::exchange(m_scriptAfterLoad, std::nullopt));
+    else if (scanner == m_current)
         complete();
     else if (!m_prepared.isEmpty() && scanner == m_prepared.constFirst().scanner && PreparedDocument())
         Q_EMIT PreparedComplete();

@@ -26,7 +26,8 @@ class QWebEngineProfile;
 //
 // There are never more hidden pages than MaxPrepared: once the shown page has
 // been scanned, it is lent to prepare the next ones. An address within the
-// shown page (a #fragment of it, a javascript: address) then loads it anew.
+// shown page (a #fragment of it, a javascript: address) then loads it anew
+// (and runs the script in it).
 //
 // The web engine is started by the first Navigate(), not before.
 class TInternetExplorer : public QObject
@@ -100,6 +101,7 @@ private:
     QList<PageScanner *> m_spare;        // idle, kept for the next preparation
     int m_pages = 0;                     // hidden pages made
     QUrl m_shown;                        // the shown page's address
+    std::optional<QUrl> m_scriptAfterLoad;   // a javascript: address for the shown page, loaded anew
     std::optional<HtmlDocument> m_document;
     QString m_error;
     bool m_loadImages = false;

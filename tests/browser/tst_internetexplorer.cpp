@@ -746,15 +746,18 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
 void TestInternetExplorer::addressWithinALentPageLoadsItAnew_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("url");   // of the document scanned
-    QTest::newRow("another part of it") << u"/a#later"_s << u"/a#later"_s;
-    QTest::newRow("a script run in it") << u"javascript:void(0)"_s << u"/a"_s;
+    QTest::addColumn<QString>("url");      // of the document scanned
+    QTest::addColumn<QString>("image");    // its only picture
+    QTest::newRow("another part of it") << u"/a#later"_s << u"/a#later"_s << u"/a.jpg"_s;
+    QTest::newRow("a script run in it")
+            << u"javascript:document.body.innerHTML='<img src=x.jpg>';void(0)"_s << u"/a"_s << u"/x.jpg"_s;
 }
 
 void TestInternetExplorer::addressWithinALentPageLoadsItAnew()
 {
     QFETCH(QString, address);
     QFETCH(QString, url);
+    QFETCH(QString, image);
     for (const char *page : {"/a", "/b", "/c"})
         m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
     QVERIFY(scan(m_server->url(u"/a"_s).toString()));
@@ -766,7 +769,7 @@ void TestInternetExplorer::addressWithinALentPageLoadsItAnew()
     const HtmlDocument *document = scan(address.startsWith(u'/') ? m_server->url(address).toString() : address);
     QVERIFY(document);
     QCOMPARE(document->url, m_server->url(url));
-    QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/a.jpg"_s).toString()));
+    QCOMPARE(imageSources(*document), QStringList(m_server->url(image).toString()));
     QCOMPARE(m_server->requestTargets().count("/a"), 2);
 }
 
