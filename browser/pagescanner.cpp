@@ -107,6 +107,11 @@ void PageScanner::load(const QUrl &url)
 void PageScanner::startLoad(const QUrl &url)
 {
     const bool stays = staysInDocument(url);
+    // The engine may tell of a jump within the document only after the
+    // snapshot: its address is the one asked for.
+    m_jumpedTo.reset();
+    if (stays && url.scheme() != QLatin1String("javascript"))
+        m_jumpedTo = url;
     m_page->load(url);
     if (stays)
         QTimer::singleShot(0, this, [this] { requestSnapshot(); });
@@ -150,6 +155,7 @@ void PageScanner::setLoadImages(bool load)
 void PageScanner::onLoadStarted()
 {
     m_loading = true;
+    m_jumpedTo.reset();
     ++m_generation;
     endReveal();
 }
@@ -239,7 +245,7 @@ void PageScanner::snapshotArrived(quint64 generation, const QVariant &result)
         complete(std::nullopt, tr("its elements could not be read"));
         return;
     }
-    document->url = m_page->url();
+    document->url = m_jumpedTo.value_or(m_page->url());
     complete(std::move(document));
 }
 

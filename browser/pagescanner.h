@@ -64,6 +64,7 @@ private:
     std::optional<HtmlDocument> m_document;
     QString m_error;
     QUrl m_requested;           // by the newest load
+    std::optional<QUrl> m_jumpedTo;   // by the newest load, when it stays in the document
     bool m_loading = false;
     bool m_stopping = false;    // stop() was asked while loading; the end is not seen yet
     std::optional<QUrl> m_deferred;   // asked for while stopping
