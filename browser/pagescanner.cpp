@@ -110,7 +110,7 @@ void PageScanner::startLoad(const QUrl &url)
     // The engine may tell of a jump within the document only after the
     // snapshot: its address is the one asked for.
     m_jumpedTo.reset();
-    if (stays && url.scheme() != QLatin1String("javascript"))
+    if (stays && !isScript(url))
         m_jumpedTo = url;
     m_page->load(url);
     if (stays)
@@ -134,7 +134,12 @@ bool PageScanner::staysInDocument(const QUrl &url) const
 {
     // The engine reports no load for either: the snapshot is taken right away.
     return !m_loading && !m_stopping
-            && (isFragmentOf(url, pageUrl()) || url.scheme() == QLatin1String("javascript"));
+            && (isFragmentOf(url, pageUrl()) || isScript(url));
+}
+
+bool PageScanner::isScript(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("javascript");
 }
 
 bool PageScanner::isFragmentOf(const QUrl &url, const QUrl &page)

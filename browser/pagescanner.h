@@ -36,6 +36,8 @@ public:
     bool staysInDocument(const QUrl &url) const;
     // Another part of the document at page, reached without a load.
     static bool isFragmentOf(const QUrl &url, const QUrl &page);
+    // A javascript: address, run in the document it is given to.
+    static bool isScript(const QUrl &url);
     bool isScanning() const { return m_owed > 0; }
     // The address of the document the page holds, not of one still coming.
     QUrl pageUrl() const;

@@ -76,7 +76,7 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
     // The shown page was lent to prepare others: an address within it loads
     // it anew, and a script is run once it is there again.
     m_current = freeScanner();
-    if (url.scheme() == QLatin1String("javascript")) {
+    if (PageScanner::isScript(url)) {
         m_scriptAfterLoad = url;
         m_current->load(m_shown);
     } else {
@@ -99,7 +99,7 @@ void TInternetExplorer::Prepare(const QStringList &addresses)
         const bool staysInDocument = wanted.isEmpty() && m_current
                 ? m_current->staysInDocument(url)
                 : PageScanner::isFragmentOf(url, wanted.isEmpty() ? m_shown : wanted.constLast());
-        if (url.scheme() == QLatin1String("javascript") || staysInDocument)
+        if (PageScanner::isScript(url) || staysInDocument)
             break;
         wanted.append(url);
     }

@@ -1,11 +1,11 @@
 #include "capturejob.h"
-#include "transferslots.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
 #include "filesizelimit.h"
 #include "runtesting.h"
+#include "transferslots.h"
 
 #include <QDir>
 #include <QFile>
@@ -591,7 +591,6 @@ void TestCaptureJob::transfersPerHostAreLimited()
                  qPrintable(QString::number(server->peakOpenConnectionCount())));
     }
 }
-
 
 void TestCaptureJob::prefetchedPicturesWaitForStart_data()
 {
