@@ -183,6 +183,10 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         return;
     picture.ended = true;
     picture.result = result;
+    // A failure to write shows now, and a picture that waits for those
+    // above it waits on disk, not in memory.
+    if (picture.file && result.ok)
+        picture.file->flush();
     if (m_slots)
         m_slots->give(picture.host);
     const QPointer<CaptureJob> alive(this);

@@ -124,6 +124,37 @@ bool PictureFile::write(QByteArrayView bytes)
 {
     if (m_fd < 0)
         return false;
+    if (m_gathered.size() + bytes.size() > GatherLimit && !writeGathered())
+        return false;
+    if (bytes.size() >= GatherLimit) {
+        if (!writeOut(bytes))
+            return false;
+    } else {
+        m_gathered.append(bytes);
+    }
+    m_size += bytes.size();
+    return true;
+}
+
+bool PictureFile::flush()
+{
+    const bool ok = writeGathered();
+    m_gathered = QByteArray();
+    return ok;
+}
+
+// Keeps the memory for the next pieces.
+bool PictureFile::writeGathered()
+{
+    const bool ok = writeOut(m_gathered);
+    m_gathered.truncate(0);
+    return ok;
+}
+
+bool PictureFile::writeOut(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        return false;
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t written = ::write(m_fd, bytes.data() + done, size_t(bytes.size() - done));
         if (written < 0) {
@@ -132,14 +163,13 @@ bool PictureFile::write(QByteArrayView bytes)
             return fail(errno);
         }
         done += written;
-        m_size += written;
     }
     return true;
 }
 
-bool PictureFile::readsAsJpeg() const
+bool PictureFile::readsAsJpeg()
 {
-    if (m_fd < 0 || m_size == 0)
+    if (m_fd < 0 || m_size == 0 || !flush())
         return false;
     // Only the start: the header ends long before a picture does.
     QByteArray start(qMin<qint64>(m_size, HeaderLimit), Qt::Uninitialized);
@@ -175,7 +205,7 @@ bool PictureFile::nameTemporary()
 
 bool PictureFile::commit()
 {
-    if (m_fd < 0 || (m_temporary.isEmpty() && !nameTemporary())) {
+    if (m_fd < 0 || !flush() || (m_temporary.isEmpty() && !nameTemporary())) {
         discard();
         return false;
     }
@@ -194,6 +224,7 @@ bool PictureFile::commit()
 
 void PictureFile::discard()
 {
+    m_gathered = QByteArray();
     if (m_fd >= 0)
         ::close(std::exchange(m_fd, -1));
     if (!m_temporary.isEmpty())

@@ -35,9 +35,16 @@ public:
 
     // Each false leaves errorString() with the system's reason.
     bool open();
+    // Small pieces are gathered in memory and written out together: the
+    // page cache takes a large write in large pieces of memory, at a fraction
+    // of the cost of the same bytes in libcurl's 16 KiB calls. So a failure
+    // to write may show only at a later call, or at flush().
     bool write(QByteArrayView bytes);
+    // Writes out what is gathered and lets go of its memory: for when the
+    // last piece has come and the file waits its turn.
+    bool flush();
     // Whether the bytes written so far read as a JPEG picture's header.
-    bool readsAsJpeg() const;
+    bool readsAsJpeg();
     bool commit();
     void discard();
 
@@ -49,12 +56,19 @@ public:
     qint64 size() const { return m_size; }
 
 private:
+    bool writeGathered();
+    bool writeOut(QByteArrayView bytes);
     bool fail(int error);
     bool nameTemporary();
 
     QByteArray m_target;      // the final name, links followed where safe
     QByteArray m_temporary;   // empty while the temporary file has no name
     Temporary m_kind;
+    // Past 128 KiB the gain levels off (measured up to 512 KiB); at
+    // 2 MiB it was slower.
+    static constexpr qsizetype GatherLimit = 256 * 1024;
+
+    QByteArray m_gathered;    // written, not yet written out
     int m_fd = -1;
     qint64 m_size = 0;
     int m_error = 0;

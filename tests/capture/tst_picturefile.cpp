@@ -1,11 +1,15 @@
+#include "filesizelimit.h"
 #include "jpegfixture.h"
 #include "runtesting.h"
 #include "picturefile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +82,9 @@ private Q_SLOTS:
     void failureKeepsTheFolderAsItWas();
     void nothingShowsUntilCommitted_data();
     void nothingShowsUntilCommitted();
+    void bytesAreSavedAsTheyCame_data();
+    void bytesAreSavedAsTheyCame();
+    void fullDiskFailsTheSave();
 
 private:
     bool save(const QString &path, const QByteArray &bytes, QString *reason) const;
@@ -313,6 +320,67 @@ void TestPictureFile::nothingShowsUntilCommitted()
         QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
     }   // not committed
 
+    QCOMPARE(entriesOf(m_dir->path()), before);
+    QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
+}
+
+void TestPictureFile::bytesAreSavedAsTheyCame_data()
+{
+    QTest::addColumn<QList<int>>("pieces");   // their sizes, in the order they come
+
+    constexpr int KiB = 1024;
+    QTest::newRow("libcurl's pieces") << QList<int>(70, 16 * KiB) + QList<int>{5};
+    QTest::newRow("a piece larger than all gathered")
+            << QList<int>{100, 3, 2048 * KiB, 7, 16 * KiB, 1024 * KiB};
+    QTest::newRow("byte by byte, then one large piece") << QList<int>(3000, 1) + QList<int>{600 * KiB};
+    QTest::newRow("one small piece") << QList<int>{10};
+}
+
+void TestPictureFile::bytesAreSavedAsTheyCame()
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+    QFETCH(QList<int>, pieces);
+
+    QByteArray bytes(std::accumulate(pieces.cbegin(), pieces.cend(), 0), Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    const QString path = m_dir->filePath(u"a.jpg"_s);
+
+    PictureFile file(path, temporary);
+    QVERIFY(file.open());
+    qsizetype at = 0;
+    for (int piece : pieces) {
+        QVERIFY(file.write(QByteArrayView(bytes).sliced(at, piece)));
+        at += piece;
+    }
+    QCOMPARE(file.size(), bytes.size());
+    QVERIFY(file.commit());
+    QVERIFY(fileBytes(path) == bytes);
+}
+
+void TestPictureFile::fullDiskFailsTheSave()
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+
+    const QString path = m_dir->filePath(u"a.jpg"_s);
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the picture from before");
+    earlier.close();
+    const QStringList before = entriesOf(m_dir->path());
+
+    PictureFile file(path, temporary);
+    QVERIFY(file.open());
+    // Pieces small enough to be gathered: the disk refuses them only when
+    // they are written out, and the save must fail all the same.
+    FileSizeLimit disk;
+    disk.set(64 * 1024);
+    for (int i = 0; i < 6; ++i)
+        file.write(QByteArray(16 * 1024, 'x'));
+    const bool committed = file.commit();
+    disk.lift();
+
+    QVERIFY(!committed);
+    QCOMPARE(file.errorString(), u"File too large"_s);
     QCOMPARE(entriesOf(m_dir->path()), before);
     QCOMPARE(fileBytes(path), QByteArray("the picture from before"));
 }
