@@ -28,12 +28,6 @@ constexpr int JobTimeout = 20000;
 
 using Response = HttpServer::Response;
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestCaptureJob : public QObject

@@ -139,10 +139,7 @@ void TestPictureFile::permissions()
 
     const QString path = m_dir->filePath(u"a.jpg"_s);
     if (existingMode >= 0) {
-        QFile earlier(path);
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("before");
-        earlier.close();
+        QVERIFY(writeFile(path, "before"));
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(existingMode)), 0);
     }
 
@@ -164,7 +161,7 @@ void TestPictureFile::symbolicLinkStays()
     QDir folder(m_dir->path());
     QVERIFY(folder.mkdir(u"elsewhere"_s));
     const QString real = folder.filePath(u"elsewhere/real.jpg"_s);
-    QVERIFY(QFile(real).open(QIODevice::WriteOnly));
+    QVERIFY(writeFile(real, QByteArray()));
     const QString link = folder.filePath(u"a.jpg"_s);
     QVERIFY(QFile::link(real, link));
 
@@ -196,10 +193,7 @@ void TestPictureFile::linkInASharedFolder()
     const QString shared = top.filePath(u"shared"_s);
     QCOMPARE(::chmod(QFile::encodeName(shared).constData(), sticky ? 01777 : 0777), 0);
     const QString own = top.filePath(u"profile"_s);   // a file of the user's that a link points at
-    QFile ownFile(own);
-    QVERIFY(ownFile.open(QIODevice::WriteOnly));
-    ownFile.write("the user's own file");
-    ownFile.close();
+    QVERIFY(writeFile(own, "the user's own file"));
     const QString link = shared + u"/a.jpg"_s;
     QVERIFY(QFile::link(own, link));
     if (othersLink) {
@@ -237,9 +231,7 @@ void TestPictureFile::savesEveryNameTheFileSystemTakes()
         QSKIP("The temporary folder's file system takes shorter names");
     const QString name = QString(bytes - 4, u'n') + u".jpg"_s;
     const QString path = m_dir->filePath(name);
-    QFile earlier(path);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.close();
+    QVERIFY(writeFile(path, QByteArray()));
 
     QString reason;
     QVERIFY2(save(path, "picture", &reason), qPrintable(reason));
@@ -302,10 +294,7 @@ void TestPictureFile::nothingShowsUntilCommitted()
     QFETCH(bool, readsAsJpeg);
 
     const QString path = m_dir->filePath(u"a.jpg"_s);
-    QFile earlier(path);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("the picture from before");
-    earlier.close();
+    QVERIFY(writeFile(path, "the picture from before"));
     const QStringList before = entriesOf(m_dir->path());
 
     {
@@ -362,10 +351,7 @@ void TestPictureFile::fullDiskFailsTheSave()
     QFETCH_GLOBAL(PictureFile::Temporary, temporary);
 
     const QString path = m_dir->filePath(u"a.jpg"_s);
-    QFile earlier(path);
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("the picture from before");
-    earlier.close();
+    QVERIFY(writeFile(path, "the picture from before"));
     const QStringList before = entriesOf(m_dir->path());
 
     PictureFile file(path, temporary);

@@ -85,10 +85,7 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 
     // A picture saved by an earlier run under the broken one's name.
     const QString broken = nameFor("/broken.jpg");
-    QFile earlier(m_folder->filePath(broken));
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("the picture from before");
-    earlier.close();
+    QVERIFY(writeFile(m_folder->filePath(broken), "the picture from before"));
 
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
     m_form->btnFindLinks->click();

@@ -87,11 +87,8 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     }
     const QString name = pictureFileName(m_server->url(QString::fromLatin1(picture)).toString());
     const QString path = folder + name;
-    if (earlierFile) {
-        QFile earlier(path);
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("the picture from before");
-    }
+    if (earlierFile)
+        QVERIFY(writeFile(path, "the picture from before"));
     const QStringList before = folderEntries(m_folder->path());
 
     // Only while the picture is on its way: the web engine needs its own files.

@@ -48,6 +48,12 @@ inline QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 inline HttpServer::Response jpegResponse(const QByteArray &bytes)
 {
     return HttpServer::content("image/jpeg", bytes);
