@@ -400,7 +400,8 @@ void TForm1::fetchAhead()
 
 bool TForm1::aheadJobIsFor(const HtmlDocument &page) const
 {
-    return m_aheadJob && m_aheadPage == page.url && m_aheadJob->addresses() == page.images;
+    return m_aheadJob && m_aheadPage == page.url && m_aheadJob->addresses() == page.images
+            && m_aheadJob->prefetchFolder() == Edit1->text();
 }
 
 void TForm1::dropFetchAhead()

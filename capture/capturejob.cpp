@@ -95,6 +95,10 @@ void CaptureJob::setTransferSlots(TransferSlots *slots)
 
 void CaptureJob::prefetch()
 {
+    if (!m_committing && !m_prefetching) {
+        m_prefetching = true;
+        m_prefetchFolder = m_folder();
+    }
     if (m_slots)
         m_slots->join(this);
     startTransfers();
@@ -153,7 +157,7 @@ void CaptureJob::startTransfer(Picture &picture)
     picture.started = true;
     m_slots->take(picture.host);
 
-    picture.where = picturePath(m_folder(), picture.address);
+    picture.where = picturePath(folderForTransfer(), picture.address);
     // The picture goes to disk as it arrives, so it is never held whole.
     // Where the folder takes no file, it is held after all, within the
     // limit: the save is tried again in its turn, as it would have been.
@@ -174,6 +178,14 @@ void CaptureJob::startTransfer(Picture &picture)
     picture.reply = m_client->get(picture.address, std::move(sink));
     connect(picture.reply, &HttpReply::finished, this,
             [this, &picture](const HttpResult &result) { transferEnded(picture, result); });
+}
+
+QString CaptureJob::folderForTransfer() const
+{
+    // Fetched ahead, a page's pictures go where the folder box said when
+    // they began to come; its job is dropped if the box names another by
+    // the time the page is taken.
+    return m_committing ? m_folder() : m_prefetchFolder;
 }
 
 void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)

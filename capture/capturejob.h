@@ -33,7 +33,9 @@ class HttpReply;
 //
 // The next page's job may prefetch() while this one runs: its pictures are
 // fetched into their temporary files with the slots this job leaves free,
-// and nothing is checked, saved or told until its start().
+// and nothing is checked, saved or told until its start(). While it
+// prefetches, the folder is the one named when prefetch() was called; the
+// job is fit to start only while that is still the folder.
 class CaptureJob : public QObject
 {
     Q_OBJECT
@@ -43,8 +45,8 @@ public:
     // temporary files.
     static constexpr int MaxAhead = 64;
 
-    // folder is asked as each picture's transfer starts: the user may change
-    // it while the job runs.
+    // folder is asked as each picture's transfer starts once the job has
+    // started: the user may change it while the job runs.
     CaptureJob(HttpClient *client, const QStringList &addresses,
                std::function<QString()> folder, QObject *parent = nullptr);
     ~CaptureJob() override;
@@ -62,6 +64,8 @@ public:
 
     // Fetches without a word until start().
     void prefetch();
+    // Where prefetch() fetched into: the folder text when it was called.
+    const QString &prefetchFolder() const { return m_prefetchFolder; }
     void start();
     // Stops at once: every transfer is dropped, every temporary file goes,
     // and nothing more is emitted.
@@ -84,10 +88,13 @@ private:
     void commitInOrder();
     bool commit(Picture &picture);   // false when the job has to stop
     void dropAll();
+    QString folderForTransfer() const;
 
     QPointer<HttpClient> m_client;
     const QStringList m_addresses;
     const std::function<QString()> m_folder;
+    QString m_prefetchFolder;
+    bool m_prefetching = false;
     QPointer<TransferSlots> m_slots;
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
     size_t m_nextToCommit = 0;

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void preparingAheadKeepsTheRunsOrder();
     void nextPagesPicturesComeWhileThisPageFinishes();
     void saveFailureDropsPicturesFetchedAhead();
+    void picturesFetchedAheadGoToTheFolderNamedWhenTheirPageIsTaken();
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
@@ -423,6 +424,40 @@ void TestCaptureChain::saveFailureDropsPicturesFetchedAhead()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/second.jpg"_s))), m_pictures.value(u"/second.jpg"_s));
     // Fetched anew once the user goes on: nothing was kept across the pause.
     QCOMPARE(m_server->requestTargets().count("/second.jpg"), 2);
+}
+
+void TestCaptureChain::picturesFetchedAheadGoToTheFolderNamedWhenTheirPageIsTaken()
+{
+    serveJpeg(u"/slow.jpg"_s, 0, true);
+    const QStringList next{u"/n1.jpg"_s, u"/n2.jpg"_s, u"/n3.jpg"_s};
+    for (const QString &path : next)
+        serveJpeg(path);
+    servePage("/page1", {u"/slow.jpg"_s});
+    servePage("/page2", next);
+    queue({u"/page1"_s, u"/page2"_s});
+    const QString before = m_folder->path() + u'/';
+    const QString after = m_folder->filePath(u"after/"_s);
+    QVERIFY(QDir().mkpath(after));
+
+    m_form->btnFindLinks->click();
+    // Page 2's pictures come while page 1's last one is still on its way...
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/n3.jpg"), RunTimeout);
+    QTest::qWait(300);
+    // ...and the user names another folder before "Go!" takes page 2.
+    m_form->Edit1->setText(after);
+    m_server->release("/slow.jpg");
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+
+    QCOMPARE(folderEntries(before), QStringList({u"after"_s, fileNameOf(u"/slow.jpg"_s)}));
+    QStringList expected;
+    for (const QString &path : next) {
+        expected.append(fileNameOf(path));
+        QCOMPARE(fileBytes(after + fileNameOf(path)), m_pictures.value(path));
+    }
+    expected.sort();
+    QCOMPARE(folderEntries(after), expected);
 }
 
 void TestCaptureChain::eachPictureShowsItsOutcome()

@@ -20,9 +20,3 @@ Q_DECLARE_METATYPE(HttpServer::Response)
 // A run of the real window reaches its end or its message within this.
 constexpr int RunTimeout = 60000;
 
-// Every entry of a folder, hidden ones (a temporary file) included.
-inline QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}

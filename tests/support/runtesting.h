@@ -3,6 +3,7 @@
 #include "httpserver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QMessageBox>
@@ -40,6 +41,13 @@ inline QList<QByteArray> sortedTargets(const HttpServer &server)
     QList<QByteArray> targets = server.requestTargets();
     std::sort(targets.begin(), targets.end());
     return targets;
+}
+
+// Every entry of a folder, hidden ones (a temporary file) included.
+inline QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
 }
 
 inline QByteArray fileBytes(const QString &path)
