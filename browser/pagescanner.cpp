@@ -112,6 +112,9 @@ void PageScanner::startLoad(const QUrl &url)
     m_jumpedTo.reset();
     if (stays && !isScript(url))
         m_jumpedTo = url;
+    m_beforeLoad.reset();
+    if (!stays)
+        m_beforeLoad = committed();
     m_page->load(url);
     if (stays)
         QTimer::singleShot(0, this, [this] { requestSnapshot(); });
@@ -150,6 +153,12 @@ bool PageScanner::isFragmentOf(const QUrl &url, const QUrl &page)
 QUrl PageScanner::pageUrl() const
 {
     return m_page->history()->currentItem().url();
+}
+
+PageScanner::Committed PageScanner::committed() const
+{
+    const QWebEngineHistory *history = m_page->history();
+    return { history->count(), history->currentItemIndex(), history->currentItem().lastVisited() };
 }
 
 void PageScanner::setLoadImages(bool load)
@@ -225,6 +234,12 @@ void PageScanner::requestSnapshot(bool revealed)
 {
     if (!m_page || m_loading || m_owed == 0)
         return;
+    // What the page still shows is an older page's, scanned already or
+    // never asked for: the address loaded no document, so no images.
+    if (m_beforeLoad && committed() == *m_beforeLoad) {
+        complete(HtmlDocument{ m_requested, {} });
+        return;
+    }
     const quint64 generation = m_generation;
     // A page that may defer pictures answers true instead of a snapshot, and
     // is revealed first; any other page is scanned in this one call.

@@ -2,6 +2,7 @@
 
 #include "htmldocument.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -60,6 +61,18 @@ private:
     void snapshotArrived(quint64 generation, const QVariant &result);
     void complete(std::optional<HtmlDocument> document, const QString &error = QString());
 
+    // What the page's history shows of the document it holds: a load that
+    // commits a document changes it, one that commits none (an answer
+    // without content, a download) leaves it as it was.
+    struct Committed
+    {
+        int count = 0;
+        int index = -1;
+        QDateTime at;
+        bool operator==(const Committed &) const = default;
+    };
+    Committed committed() const;
+
     QPointer<HiddenPage> m_page;
     QPointer<QWebEngineView> m_view;  // never on screen; gives the page a viewport
     QPointer<PageReveal> m_reveal;
@@ -67,6 +80,7 @@ private:
     QString m_error;
     QUrl m_requested;           // by the newest load
     std::optional<QUrl> m_jumpedTo;   // by the newest load, when it stays in the document
+    std::optional<Committed> m_beforeLoad;   // as the newest load found the page, unless it stays in the document
     bool m_loading = false;
     bool m_stopping = false;    // stop() was asked while loading; the end is not seen yet
     std::optional<QUrl> m_deferred;   // asked for while stopping

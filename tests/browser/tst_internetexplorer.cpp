@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+Q_DECLARE_METATYPE(HttpServer::Response)
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -127,6 +129,8 @@ private Q_SLOTS:
     void addressWithinALentPageLoadsItAnew();
     void preparationStopsAtAnAddressWithinThePageBefore_data();
     void preparationStopsAtAnAddressWithinThePageBefore();
+    void addressThatLoadsNoDocumentHasNoImages_data();
+    void addressThatLoadsNoDocumentHasNoImages();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -798,6 +802,47 @@ void TestInternetExplorer::preparationStopsAtAnAddressWithinThePageBefore()
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/b.jpg"_s).toString()));
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/a", "/b" }));
+}
+
+void TestInternetExplorer::addressThatLoadsNoDocumentHasNoImages_data()
+{
+    QTest::addColumn<HttpServer::Response>("answer");
+    QTest::addColumn<bool>("prepared");   // loaded ahead, else asked for at once
+
+    HttpServer::Response noContent;
+    noContent.status = 204;
+    noContent.reason = "No Content";
+    HttpServer::Response download = HttpServer::html("<img src=\"d.jpg\">");
+    download.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=d.html")));
+    QTest::newRow("no content") << noContent << false;
+    QTest::newRow("no content, loaded ahead") << noContent << true;
+    QTest::newRow("download") << download << false;
+    QTest::newRow("download, loaded ahead") << download << true;
+}
+
+void TestInternetExplorer::addressThatLoadsNoDocumentHasNoImages()
+{
+    QFETCH(HttpServer::Response, answer);
+    QFETCH(bool, prepared);
+    for (const char *page : {"/a", "/b"})
+        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
+    m_server->route("/none", answer);
+    const QString none = m_server->url(u"/none"_s).toString();
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    QVERIFY(scan(m_server->url(u"/b"_s).toString()));
+    if (prepared) {
+        // Ahead in a hidden page that held an earlier page.
+        m_browser->Prepare({ none });
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/none"), LoadTimeout);
+        QTest::qWait(300);
+    }
+
+    // Neither page shown before: the address, without images.
+    const HtmlDocument *document = scan(none);
+    QVERIFY(document);
+    QCOMPARE(document->url, QUrl(none));
+    QCOMPARE(document->images, QStringList());
+    QCOMPARE(m_server->requestTargets().count("/none"), 1);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

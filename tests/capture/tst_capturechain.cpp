@@ -50,6 +50,8 @@ private Q_SLOTS:
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
     void picturesRevealedWhenSeenAreSaved();
+    void lineThatLoadsNoDocumentIsAPageWithoutImages_data();
+    void lineThatLoadsNoDocumentIsAPageWithoutImages();
 
 private:
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -571,6 +573,41 @@ document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     QCOMPARE(m_form->lstbxlinks->count(), 3);
     QVERIFY(!m_server->requestTargets().contains("/blank.gif"));
+}
+
+void TestCaptureChain::lineThatLoadsNoDocumentIsAPageWithoutImages_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::newRow("no content") << 204 << QByteArray();
+    QTest::newRow("download") << 200 << QByteArray("attachment; filename=page.html");
+}
+
+void TestCaptureChain::lineThatLoadsNoDocumentIsAPageWithoutImages()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, disposition);
+    serveJpeg(u"/a.jpg"_s);
+    serveJpeg(u"/b.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s});
+    servePage("/page2", {u"/b.jpg"_s});
+    HttpServer::Response none = HttpServer::html("<img src=\"/a.jpg\">");
+    none.status = status;
+    if (!disposition.isEmpty())
+        none.headers.append({"Content-Disposition", disposition});
+    m_server->route("/page3", none);
+    queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(scannedPages(scans), QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
+                                               m_server->url(u"/page3"_s)}));
+    QCOMPARE(m_form->lstbxlinks->count(), 0);
+    QCOMPARE(m_server->requestTargets().count("/a.jpg"), 1);
+    QCOMPARE(m_server->requestTargets().count("/b.jpg"), 1);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestCaptureChain)
