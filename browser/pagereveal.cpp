@@ -7,7 +7,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -20,11 +19,6 @@ constexpr int ResizeWaitMs = 500;
 // at the latest, besides the time cap.
 constexpr int MaxGrows = 4;
 constexpr int MaxScrolls = 60;
-
-int cssHeightOf(int viewHeight)
-{
-    return int(std::lround(viewHeight / PageReveal::Zoom));
-}
 
 } // namespace
 
@@ -47,7 +41,7 @@ PageReveal::~PageReveal()
 
 void PageReveal::prepareView(QWebEngineView *view)
 {
-    view->resize(int(ViewportWidth * Zoom), int(ViewportHeight * Zoom));
+    view->resize(ViewportWidth, ViewportHeight);
 }
 
 void PageReveal::start()
@@ -58,8 +52,6 @@ void PageReveal::start()
     }
     m_cap.start();
     m_sinceAction.start();
-    // The engine keeps zoom per site: set it for this one.
-    m_view->page()->setZoomFactor(Zoom);
     m_view->show();
     poll();
 }
@@ -74,9 +66,11 @@ void PageReveal::stop()
     if (m_stopped)
         return;
     m_stopped = true;
+    // Back to the desktop window's size while still shown: a hidden view
+    // does not tell its page of a resize until it is shown again.
     if (m_view) {
-        m_view->hide();
         prepareView(m_view);
+        m_view->hide();
     }
 }
 
@@ -146,10 +140,8 @@ void PageReveal::stepArrived(const QVariant &result)
 
 void PageReveal::growTo(int cssHeight)
 {
-    // Rounded down, so that something is left to scroll.
-    const int viewHeight = int(cssHeight * Zoom);
-    m_expectedHeight = cssHeightOf(viewHeight);
-    m_view->resize(m_view->width(), viewHeight);
+    m_expectedHeight = cssHeight;
+    m_view->resize(m_view->width(), cssHeight);
     m_sinceAction.restart();
 }
 

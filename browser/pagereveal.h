@@ -22,11 +22,12 @@ class PageReveal : public QObject
 {
     Q_OBJECT
 public:
-    // The page sees a 1280 x 800 viewport, drawn at a quarter of that: a
-    // tall page then costs a sixteenth of the pixels.
+    // Every page sees the window of a desktop browser, revealed or not: a
+    // 1280 x 800 viewport at a device pixel ratio of 1. A page's loaders
+    // size the pictures they ask for by it, so a smaller one would list
+    // smaller pictures.
     static constexpr int ViewportWidth = 1280;
     static constexpr int ViewportHeight = 800;
-    static constexpr qreal Zoom = 0.25;
     // Taller documents are scrolled through rather than shown whole.
     static constexpr int MaxViewportHeight = 16384;
     // Longer than the 150 ms that loaders often wait after the last scroll.
@@ -41,7 +42,7 @@ public:
     // Puts the view back out of use: hidden, at its resting size.
     void stop();
 
-    // Sets a new view to its resting size.
+    // Sets a view to its resting size, the desktop window's.
     static void prepareView(QWebEngineView *view);
 
 Q_SIGNALS:

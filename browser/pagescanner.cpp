@@ -50,6 +50,16 @@ PageScanner::PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *p
     : QObject(parent)
 {
     m_page = new HiddenPage(profile, this);
+    // A top-level view that is never put on screen: it gives the page the
+    // viewport of a desktop window from its first script on. It is shown
+    // only while a page is revealed, which makes the page visible.
+    m_view = new QWebEngineView;
+    m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    // Shown or not, it must not keep the program open or take the focus.
+    m_view->setAttribute(Qt::WA_QuitOnClose, false);
+    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
+    PageReveal::prepareView(m_view);
+    m_view->setPage(m_page);
     m_page->settings()->setAttribute(QWebEngineSettings::AutoLoadImages, loadImages);
     m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-sign"),
                                                     deferralSignScript(), QWebEngineScript::MainWorld));
@@ -198,19 +208,6 @@ void PageScanner::onLoadingChanged(const QWebEngineLoadingInfo &info)
 void PageScanner::startReveal(quint64 generation)
 {
     endReveal();
-    // A top-level view that is never put on screen, shown only while a page
-    // is revealed: that makes the page visible, with a real viewport. It is
-    // made for the first page that needs it, so a run of plain pages goes
-    // as it did without it.
-    if (!m_view) {
-        m_view = new QWebEngineView;
-        m_view->setAttribute(Qt::WA_DontShowOnScreen);
-        // Shown or not, it must not keep the program open or take the focus.
-        m_view->setAttribute(Qt::WA_QuitOnClose, false);
-        m_view->setAttribute(Qt::WA_ShowWithoutActivating);
-        PageReveal::prepareView(m_view);
-        m_view->setPage(m_page);
-    }
     // Run before the reveal's own steps: scripts run in the order asked for.
     m_page->runJavaScript(imageLayoutOnScript(), QWebEngineScript::ApplicationWorld);
     m_reveal = new PageReveal(m_view, this);

@@ -74,7 +74,7 @@ private:
     Committed committed() const;
 
     QPointer<HiddenPage> m_page;
-    QPointer<QWebEngineView> m_view;  // never on screen; gives the page a viewport
+    QPointer<QWebEngineView> m_view;  // never on screen; gives the page its viewport
     QPointer<PageReveal> m_reveal;
     std::optional<HtmlDocument> m_document;
     QString m_error;

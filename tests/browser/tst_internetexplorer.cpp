@@ -131,6 +131,8 @@ private Q_SLOTS:
     void preparationStopsAtAnAddressWithinThePageBefore();
     void addressThatLoadsNoDocumentHasNoImages_data();
     void addressThatLoadsNoDocumentHasNoImages();
+    void everyScanSeesADesktopWindow_data();
+    void everyScanSeesADesktopWindow();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -843,6 +845,55 @@ void TestInternetExplorer::addressThatLoadsNoDocumentHasNoImages()
     QCOMPARE(document->url, QUrl(none));
     QCOMPARE(document->images, QStringList());
     QCOMPARE(m_server->requestTargets().count("/none"), 1);
+}
+
+void TestInternetExplorer::everyScanSeesADesktopWindow_data()
+{
+    QTest::addColumn<QString>("before");    // scanned first in the same hidden page, if any
+    QTest::addColumn<bool>("prepared");     // the page is loaded ahead, in the other hidden page
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("pattern");   // its only picture, server address taken off
+
+    // Loaders ask for "shown width x devicePixelRatio" pixels.
+    const QString window = uR"(/window-1-1280x800\.jpg)"_s;
+    QTest::newRow("never revealed") << QString() << false << u"/window"_s << window;
+    QTest::newRow("after a reveal") << u"/deferred"_s << false << u"/window"_s << window;
+    QTest::newRow("after a reveal, in the other hidden page") << u"/deferred"_s << true << u"/window"_s << window;
+    // The viewport may be taller while the page is revealed, never narrower.
+    QTest::newRow("while revealed") << QString() << false << u"/seen"_s << uR"(/seen-1-1280x\d+\.jpg)"_s;
+}
+
+void TestInternetExplorer::everyScanSeesADesktopWindow()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, prepared);
+    QFETCH(QString, page);
+    QFETCH(QString, pattern);
+    const QByteArray windowAddress = "'-' + devicePixelRatio + '-' + innerWidth + 'x' + innerHeight + '.jpg'";
+    m_server->route("/deferred", HttpServer::html(withScript(deferredImages(), ObserveImages)));
+    m_server->route("/window", HttpServer::html("<img id=\"i\"><script>document.getElementById('i').src = '/window' + "
+                                                + windowAddress + ";</script>"));
+    m_server->route("/seen", HttpServer::html(withScript(Spacer + "<img id=\"i\" src=\"" + Pixel + "\">", R"(
+var seen = new IntersectionObserver(function (entries) {
+    if (entries[0].isIntersecting) { seen.disconnect(); entries[0].target.src = '/seen' + )" + windowAddress + R"(; }
+});
+seen.observe(document.getElementById('i'));)")));
+    m_server->route("/half", HttpServer::html(R"(<body style="margin:0"><img id="i" style="width:50%"><script>
+var i = document.getElementById('i');
+i.src = '/half-' + Math.round(i.getBoundingClientRect().width) + '.jpg';</script></body>)"));
+
+    if (!before.isEmpty())
+        QVERIFY(scan(m_server->url(before).toString()));
+    if (prepared) {
+        m_browser->Prepare({ m_server->url(page).toString() });
+        QTRY_VERIFY_WITH_TIMEOUT(m_browser->PreparedDocument(), LoadTimeout);
+    }
+    const HtmlDocument *document = scan(m_server->url(page).toString());
+    QVERIFY(document);
+    const QStringList paths = imagePaths(*document, m_server->url(QString()));
+    QCOMPARE(paths.size(), 1);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(paths.constFirst()).hasMatch(),
+             qPrintable(paths.constFirst()));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
