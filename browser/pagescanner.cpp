@@ -66,9 +66,6 @@ PageScanner::PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *p
     m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-listener"),
                                                     deferralListenerScript(),
                                                     QWebEngineScript::ApplicationWorld));
-    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-no-image-layout"),
-                                                    imageLayoutOffScript(),
-                                                    QWebEngineScript::ApplicationWorld));
 
     connect(m_page, &QWebEnginePage::loadStarted, this, &PageScanner::onLoadStarted);
     connect(m_page, &QWebEnginePage::loadingChanged, this, &PageScanner::onLoadingChanged);
@@ -208,8 +205,6 @@ void PageScanner::onLoadingChanged(const QWebEngineLoadingInfo &info)
 void PageScanner::startReveal(quint64 generation)
 {
     endReveal();
-    // Run before the reveal's own steps: scripts run in the order asked for.
-    m_page->runJavaScript(imageLayoutOnScript(), QWebEngineScript::ApplicationWorld);
     m_reveal = new PageReveal(m_view, this);
     connect(m_reveal, &PageReveal::settled, this, [this, generation] {
         if (generation == m_generation)

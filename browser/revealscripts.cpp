@@ -137,23 +137,3 @@ QString revealStepScript(int scrollY)
 })(%1)
 )JS").arg(scrollY);
 }
-
-QString imageLayoutOffScript()
-{
-    // An adopted sheet, so the page's elements stay as they are.
-    return QStringLiteral(R"JS(
-var tessavoNoImageLayout = new CSSStyleSheet();
-tessavoNoImageLayout.replaceSync('img { display: none !important; }');
-document.adoptedStyleSheets = document.adoptedStyleSheets.concat([tessavoNoImageLayout]);
-)JS");
-}
-
-QString imageLayoutOnScript()
-{
-    return QStringLiteral(R"JS(
-if (typeof tessavoNoImageLayout !== 'undefined')
-    document.adoptedStyleSheets = document.adoptedStyleSheets.filter(function (s) {
-        return s !== tessavoNoImageLayout;
-    });
-)JS");
-}

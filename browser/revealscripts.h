@@ -15,14 +15,6 @@ QString deferralSignScript();
 // that sign where the page cannot reach it.
 QString deferralListenerScript();
 
-// In our own world at document creation: image elements take no part in
-// the page's layout while it loads. With the page's own image loading off,
-// each would be laid out as a broken-image stand-in, which is most of the
-// cost of a page of thousands; their addresses do not depend on it.
-QString imageLayoutOffScript();
-// Before a reveal: the images are laid out again, as a viewer sees them.
-QString imageLayoutOnScript();
-
 // An expression for the application's world after the load: true when the
 // page may defer anything.
 QString mayDeferScript();

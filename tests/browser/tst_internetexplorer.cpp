@@ -861,6 +861,8 @@ void TestInternetExplorer::everyScanSeesADesktopWindow_data()
     QTest::newRow("after a reveal, in the other hidden page") << u"/deferred"_s << true << u"/window"_s << window;
     // The viewport may be taller while the page is revealed, never narrower.
     QTest::newRow("while revealed") << QString() << false << u"/seen"_s << uR"(/seen-1-1280x\d+\.jpg)"_s;
+    // Sized by its element when the document is parsed: half the window.
+    QTest::newRow("laid out while it loads") << QString() << false << u"/half"_s << uR"(/half-640\.jpg)"_s;
 }
 
 void TestInternetExplorer::everyScanSeesADesktopWindow()
