@@ -69,10 +69,12 @@ QByteArray temporaryName(const QByteArray &folder)
 
 // Errors of a rename whose temporary file was made in the same folder: the
 // folder is there and writable, so what failed is this name (a folder in the
-// way, a file of another user's in a sticky folder).
+// way, a file of another user's in a sticky folder, a character or encoding
+// that FAT and exFAT refuse).
 bool isNameOnlyError(int error)
 {
-    return error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == EPERM || error == EACCES;
+    return error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == EPERM || error == EACCES
+            || error == EINVAL || error == EILSEQ;
 }
 
 constexpr int NameAttempts = 100;

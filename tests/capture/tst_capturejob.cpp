@@ -4,6 +4,7 @@
 #include "httpserver.h"
 #include "jpegfixture.h"
 #include "filesizelimit.h"
+#include "refusednames.h"
 #include "runtesting.h"
 #include "transferslots.h"
 
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void folderMadeDuringTheDownloadTakesThePicture_data();
     void folderMadeDuringTheDownloadTakesThePicture();
     void folderInTheWayIsSkipped();
+    void nameTheFileSystemRefusesIsSkipped();
     void overlongNameIsSavedShortened();
     void cancelStopsAtOnce();
     void commitsInListOrderWhateverTheArrival_data();
@@ -416,6 +418,22 @@ void TestCaptureJob::folderInTheWayIsSkipped()
     QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
     QCOMPARE(m_entries, QStringList({QFileInfo(savedName(u"/1.jpg"_s)).fileName(),
                                      QFileInfo(savedName(u"/2.jpg"_s)).fileName()}));
+}
+
+void TestCaptureJob::nameTheFileSystemRefusesIsSkipped()
+{
+    // As on a USB stick: FAT refuses the "?" at the rename, after the
+    // temporary file was written. Other names still save.
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/image.php?id=5&f=a.jpg", jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+    const RefusedNames fat(EINVAL);
+
+    QVERIFY(run({url(u"/image.php?id=5&f=a.jpg"_s), url(u"/2.jpg"_s)}));
+    QVERIFY(!m_outcomes.value(0).saved);
+    QCOMPARE(m_outcomes.value(0).reason, u"it could not be saved: Invalid argument"_s);
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/2.jpg"_s)).fileName()));
+    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
 }
 
 void TestCaptureJob::overlongNameIsSavedShortened()

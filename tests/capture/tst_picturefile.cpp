@@ -2,6 +2,7 @@
 #include "jpegfixture.h"
 #include "runtesting.h"
 #include "picturefile.h"
+#include "refusednames.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <numeric>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -242,18 +245,24 @@ void TestPictureFile::savesEveryNameTheFileSystemTakes()
 void TestPictureFile::failureKeepsTheFolderAsItWas_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("refusal");     // the error FAT's refusal of the name gives, or 0
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("nameOnly");   // another name would save
 
-    QTest::newRow("missing folder") << u"missing/a.jpg"_s << u"No such file or directory"_s << false;
-    QTest::newRow("name taken by a folder") << u"folder.jpg"_s << u"Is a directory"_s << true;
-    QTest::newRow("name too long") << QString(300, u'n') << u"File name too long"_s << false;
+    QTest::newRow("missing folder") << u"missing/a.jpg"_s << 0 << u"No such file or directory"_s << false;
+    QTest::newRow("name taken by a folder") << u"folder.jpg"_s << 0 << u"Is a directory"_s << true;
+    QTest::newRow("name too long") << QString(300, u'n') << 0 << u"File name too long"_s << false;
+    // FAT and exFAT take no "?" in a name: only at the rename, the temporary file has none.
+    QTest::newRow("character FAT refuses") << u"image.php?id=5&f=a.jpg"_s << EINVAL << u"Invalid argument"_s << true;
+    QTest::newRow("encoding FAT refuses") << u"image.php?id=5&f=a.jpg"_s << EILSEQ
+                                          << u"Invalid or incomplete multibyte or wide character"_s << true;
 }
 
 void TestPictureFile::failureKeepsTheFolderAsItWas()
 {
     QFETCH_GLOBAL(PictureFile::Temporary, temporary);
     QFETCH(QString, name);
+    QFETCH(int, refusal);
     QFETCH(QString, reason);
     QFETCH(bool, nameOnly);
 
@@ -262,6 +271,7 @@ void TestPictureFile::failureKeepsTheFolderAsItWas()
     const QStringList before = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     PictureFile file(folder.filePath(name), temporary);
+    const RefusedNames fat(refusal);
     QVERIFY(!(file.open() && file.write("picture") && file.commit()));
     QCOMPARE(file.errorString(), reason);
     QCOMPARE(file.failedForThisNameOnly(), nameOnly);
