@@ -130,9 +130,15 @@ void CaptureJob::dropAll()
                 m_slots->give(picture->host);
         }
         picture->file.reset();
-        picture->held.clear();
+        letGoOf(*picture);
     }
-    m_heldBytes = 0;
+}
+
+void CaptureJob::letGoOf(Picture &picture)
+{
+    if (m_slots)
+        m_slots->letGo(picture.held.size());
+    picture.held = QByteArray();
 }
 
 void CaptureJob::startTransfers()
@@ -167,10 +173,9 @@ void CaptureJob::startTransfer(Picture &picture)
         sink = [file = picture.file.get()](QByteArrayView piece) { return file->write(piece); };
     } else {
         picture.file.reset();
-        sink = [this, &picture](QByteArrayView piece) {
-            if (m_heldBytes + piece.size() > m_memoryLimit)
+        sink = [slots = m_slots, &picture](QByteArrayView piece) {
+            if (!slots || !slots->hold(piece.size()))
                 return false;
-            m_heldBytes += piece.size();
             picture.held.append(piece);
             return true;
         };
@@ -218,8 +223,7 @@ void CaptureJob::commitInOrder()
         if (!commit(picture) || !alive)
             return;
         picture.file.reset();
-        m_heldBytes -= picture.held.size();
-        picture.held = QByteArray();
+        letGoOf(picture);
         ++m_nextToCommit;
     }
     if (!m_stopped && m_nextToCommit == m_pictures.size()) {

@@ -51,14 +51,9 @@ public:
                std::function<QString()> folder, QObject *parent = nullptr);
     ~CaptureJob() override;
 
-    // Where the folder takes no file when a picture's transfer starts, the
-    // picture is held in memory and saved once it has come (the user may make
-    // the folder meanwhile). Pictures held at one time may take up to this
-    // many bytes together; one that would take more fails like a download.
-    static constexpr qint64 DefaultMemoryLimit = 256 * 1024 * 1024;
-    void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
-
-    // The window's jobs share one set of limits; by default a job has its own.
+    // The window's jobs share one set of limits; by default a job has its
+    // own. A picture held in memory where the folder took no file, and that
+    // would pass the limit on bytes held, fails like a download.
     void setTransferSlots(TransferSlots *slots);
     const QStringList &addresses() const { return m_addresses; }
 
@@ -88,6 +83,7 @@ private:
     void commitInOrder();
     bool commit(Picture &picture);   // false when the job has to stop
     void dropAll();
+    void letGoOf(Picture &picture);
     QString folderForTransfer() const;
 
     QPointer<HttpClient> m_client;
@@ -98,8 +94,6 @@ private:
     QPointer<TransferSlots> m_slots;
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
     size_t m_nextToCommit = 0;
-    qint64 m_memoryLimit = DefaultMemoryLimit;
-    qint64 m_heldBytes = 0;
     bool m_committing = false;   // started, not just prefetching
     bool m_stopped = false;
 };

@@ -37,3 +37,11 @@ void TransferSlots::leave(CaptureJob *job)
     m_jobs.removeAll(job);
     m_jobs.removeAll(nullptr);
 }
+
+bool TransferSlots::hold(qint64 bytes)
+{
+    if (m_heldBytes + bytes > m_memoryLimit)
+        return false;
+    m_heldBytes += bytes;
+    return true;
+}

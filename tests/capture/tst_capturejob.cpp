@@ -51,6 +51,7 @@ private Q_SLOTS:
     void missingFolderStopsTheJob();
     void folderMadeDuringTheDownloadTakesThePicture_data();
     void folderMadeDuringTheDownloadTakesThePicture();
+    void memoryLimitHoldsForEveryJobTogether();
     void folderInTheWayIsSkipped();
     void nameTheFileSystemRefusesIsSkipped();
     void overlongNameIsSavedShortened();
@@ -376,7 +377,7 @@ void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture_data()
     QTest::addColumn<qint64>("memoryLimit");
     QTest::addColumn<bool>("saved");
 
-    QTest::newRow("picture within the memory limit") << CaptureJob::DefaultMemoryLimit << true;
+    QTest::newRow("picture within the memory limit") << TransferSlots::DefaultMemoryLimit << true;
     // A body beyond what may be held fails like any other download.
     QTest::newRow("picture over the memory limit") << qint64(1000) << false;
 }
@@ -393,7 +394,9 @@ void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture()
     connect(m_server, &HttpServer::requestReceived, this, [&] { QDir().mkpath(later); });
 
     CaptureJob job(m_client, {url(u"/1.jpg"_s)}, [later] { return later; });
-    job.setMemoryLimit(memoryLimit);
+    TransferSlots slots;
+    slots.setMemoryLimit(memoryLimit);
+    job.setTransferSlots(&slots);
     QSignalSpy failed(&job, &CaptureJob::saveFailed);
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
@@ -403,6 +406,43 @@ void TestCaptureJob::folderMadeDuringTheDownloadTakesThePicture()
     QCOMPARE(QFile::exists(path), saved);
     if (saved)
         QCOMPARE(fileBytes(path), jpeg);
+}
+
+void TestCaptureJob::memoryLimitHoldsForEveryJobTogether()
+{
+    // The page being saved and the page fetched ahead, both into a missing
+    // folder: room for one picture in memory, not for both.
+    const QByteArray jpeg = makeNoiseJpeg();
+    m_server->route("/1.jpg", jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+    const QString missing = m_dir->filePath(u"missing/"_s);
+    TransferSlots slots;
+    slots.setMemoryLimit(jpeg.size() * 3 / 2);
+    CaptureJob current(m_client, {url(u"/1.jpg"_s)}, [missing] { return missing; });
+    CaptureJob ahead(m_client, {url(u"/2.jpg"_s)}, [missing] { return missing; });
+    current.setTransferSlots(&slots);
+    ahead.setTransferSlots(&slots);
+    QHash<const CaptureJob *, PictureOutcome> outcomes;
+    for (CaptureJob *job : {&current, &ahead})
+        connect(job, &CaptureJob::entryRewritten, this,
+                [&outcomes, job](int, const PictureOutcome &outcome) { outcomes.insert(job, outcome); });
+
+    ahead.prefetch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestTargets().size(), 1, JobTimeout);
+    QTest::qWait(200);   // held in memory whole
+    QSignalSpy currentFinished(&current, &CaptureJob::finished);
+    current.start();
+    QVERIFY(currentFinished.wait(JobTimeout));
+    QVERIFY(!outcomes.value(&current).saved);
+    QCOMPARE(outcomes.value(&current).reason, u"too large to hold in memory while the folder took no file"_s);
+
+    // The picture held ahead is saved once the folder is there.
+    QVERIFY(QDir().mkpath(missing));
+    QSignalSpy aheadFinished(&ahead, &CaptureJob::finished);
+    ahead.start();
+    QVERIFY(aheadFinished.count() == 1 || aheadFinished.wait(JobTimeout));
+    QVERIFY(outcomes.value(&ahead).saved);
+    QCOMPARE(fileBytes(missing + QFileInfo(savedName(u"/2.jpg"_s)).fileName()), jpeg);
 }
 
 void TestCaptureJob::folderInTheWayIsSkipped()
