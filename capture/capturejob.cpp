@@ -204,10 +204,14 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
     // above it waits on disk, not in memory.
     if (picture.file && result.ok)
         picture.file->flush();
-    if (m_slots)
-        m_slots->give(picture.host);
+    // This page's pictures come first: the window of pictures to fetch moves
+    // on with the commit, and only then is the slot offered to the others.
+    const QPointer<TransferSlots> slots = m_slots;
+    const QString host = picture.host;
     const QPointer<CaptureJob> alive(this);
     commitInOrder();
+    if (slots)
+        slots->give(host);
     if (alive)
         startTransfers();
 }

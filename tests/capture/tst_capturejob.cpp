@@ -63,6 +63,7 @@ private Q_SLOTS:
     void prefetchedPicturesWaitForStart_data();
     void prefetchedPicturesWaitForStart();
     void earlierJobTakesFreedSlotsFirst();
+    void freedSlotGoesToThisPageOnceItsPicturesMoveOn();
 
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
@@ -725,6 +726,46 @@ void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
     QCOMPARE(filesInFolder().size(), firstPaths.size() + 2);
     QVERIFY2(m_server->peakOpenConnectionCount() <= TransferSlots::MaxPerHost,
              qPrintable(QString::number(m_server->peakOpenConnectionCount())));
+}
+
+void TestCaptureJob::freedSlotGoesToThisPageOnceItsPicturesMoveOn()
+{
+    // The first picture is slow; every other one of the page's window of
+    // pictures has come and waits for it. The one after the window may be
+    // fetched only once the first is saved, with the slot the first leaves.
+    const QStringList rest = [] {
+        QStringList paths;
+        for (int i = 1; i <= CaptureJob::MaxAhead; ++i)
+            paths.append(u"/c%1.jpg"_s.arg(i));
+        return paths;
+    }();
+    QStringList addresses = serveHeld({ u"/c0.jpg"_s });
+    for (const QString &path : rest) {
+        m_server->route(path.toUtf8(), jpegResponse(makeJpeg(8, 8)));
+        addresses.append(url(path));
+    }
+    const QStringList next = serveHeld({ u"/a0.jpg"_s, u"/a1.jpg"_s, u"/a2.jpg"_s, u"/a3.jpg"_s, u"/a4.jpg"_s,
+                                         u"/a5.jpg"_s, u"/a6.jpg"_s });
+
+    TransferSlots slots;
+    CaptureJob current(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    CaptureJob ahead(m_client, next, [this] { return m_dir->path() + u'/'; });
+    current.setTransferSlots(&slots);
+    ahead.setTransferSlots(&slots);
+    QSignalSpy currentFinished(&current, &CaptureJob::finished);
+    current.start();
+    ahead.prefetch();
+    const QByteArray last = rest.constLast().toUtf8();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains(rest.at(rest.size() - 2).toUtf8()), JobTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
+    QVERIFY(!m_server->requestTargets().contains(last));
+
+    m_server->release("/c0.jpg");
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains(last), JobTimeout);
+    QVERIFY(currentFinished.count() == 1 || currentFinished.wait(JobTimeout));
+    const QList<QByteArray> log = m_server->requestTargets();
+    QVERIFY2(!log.contains("/a5.jpg") || log.indexOf("/a5.jpg") > log.indexOf(last), log.join(' ').constData());
+    QCOMPARE(filesInFolder().size(), addresses.size());
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)
