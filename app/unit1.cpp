@@ -31,6 +31,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int ItemHeight = 13;
@@ -272,6 +274,14 @@ int TForm1::queueLineCount() const
 
 void TForm1::btnFindLinksClick()
 {
+    if (std::exchange(m_paused, false)) {
+        if (std::exchange(m_scanHeld, false)) {
+            InternetExplorerDocumentComplete();
+            return;
+        }
+        if (m_awaitingScan)
+            return;   // its scan starts the page when it comes
+    }
     if (queueLineCount() < 1) {
         showDone();
         return;
@@ -287,6 +297,7 @@ void TForm1::btnFindLinksClick()
         return;
     }
     ++m_navigations;
+    m_awaitingScan = true;
 
     QTextCursor head(document);
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
@@ -314,6 +325,11 @@ void TForm1::Button1Click()
 
 void TForm1::InternetExplorerDocumentComplete()
 {
+    m_awaitingScan = false;
+    if (m_paused) {
+        m_scanHeld = true;
+        return;
+    }
     // A newer page replaces one whose pictures may still be downloading;
     // the old job must stop before the list it rewrites is refilled.
     if (m_captureJob) {
@@ -359,6 +375,7 @@ void TForm1::DownloadPictures()
     });
     connect(job, &CaptureJob::saveFailed, this, [this, job](const QString &path, const QString &reason) {
         job->deleteLater();
+        m_paused = true;
         showError(tr("The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page.")
                           .arg(path, reason));
     });

@@ -106,6 +106,12 @@ private:
     // Counts accepted navigations: only a job started for the newest one may
     // click "Go!", so pressing it during a download skips nothing.
     quint64 m_navigations = 0;
+    // A navigation is not yet answered by its scan.
+    bool m_awaitingScan = false;
+    // A save failed: nothing new starts before the user's next "Go!", which
+    // goes on with the page already taken, if any, before taking a line.
+    bool m_paused = false;
+    bool m_scanHeld = false;   // that page's scan came during the pause
     bool m_frameFitted = false;
     QIcon m_savedMark;
     QIcon m_notSavedMark;

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void preparingAheadKeepsTheRunsOrder();
     void nextPagesPicturesComeWhileThisPageFinishes();
     void saveFailureDropsPicturesFetchedAhead();
+    void saveFailureAfterGoPausesTheRunUntilTheNextGo();
     void picturesFetchedAheadGoToTheFolderNamedWhenTheirPageIsTaken();
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
@@ -426,6 +427,49 @@ void TestCaptureChain::saveFailureDropsPicturesFetchedAhead()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/second.jpg"_s))), m_pictures.value(u"/second.jpg"_s));
     // Fetched anew once the user goes on: nothing was kept across the pause.
     QCOMPARE(m_server->requestTargets().count("/second.jpg"), 2);
+}
+
+void TestCaptureChain::saveFailureAfterGoPausesTheRunUntilTheNextGo()
+{
+    serveJpeg(u"/a.jpg"_s, 0, true);
+    serveJpeg(u"/b.jpg"_s);
+    serveJpeg(u"/c.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s});
+    servePage("/page2", {u"/b.jpg"_s}, 1500);   // scanned after the save has failed
+    servePage("/page3", {u"/c.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
+    m_form->Edit1->setText(m_folder->filePath(u"missing/"_s));
+    QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+
+    m_form->btnFindLinks->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    m_form->btnFindLinks->click();   // the user goes on while page 1's picture comes
+    QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page3"_s));
+    m_server->release("/a.jpg");
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+
+    // Page 2's scan comes, but the run is paused: nothing of it starts, and
+    // the list still shows the page whose picture could not be saved.
+    QTRY_VERIFY_WITH_TIMEOUT(pagesRequested().contains("/page2"), RunTimeout);
+    QTest::qWait(2500);
+    QCOMPARE(openMessageBoxes(m_form).size(), 1);
+    QVERIFY(!m_server->requestTargets().contains("/b.jpg"));
+    QCOMPARE(m_form->lstbxlinks->item(0)->text(), fileNameOf(u"/a.jpg"_s));
+    QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page3"_s));
+
+    // The next "Go!" goes on with page 2, which had left the box already.
+    box->button(QMessageBox::Ok)->click();
+    m_form->Edit1->setText(m_folder->path() + u'/');
+    m_form->btnFindLinks->click();
+    box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(scannedPages(scans), QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
+                                               m_server->url(u"/page3"_s)}));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/b.jpg"_s))), m_pictures.value(u"/b.jpg"_s));
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/c.jpg"_s))), m_pictures.value(u"/c.jpg"_s));
 }
 
 void TestCaptureChain::picturesFetchedAheadGoToTheFolderNamedWhenTheirPageIsTaken()
