@@ -52,7 +52,8 @@ void PageReveal::start()
     }
     m_cap.start();
     m_sinceAction.start();
-    m_view->show();
+    // Shown only once grown: each frame of a visible page is drawn whole,
+    // and one at the desktop window's height first would be drawn for nothing.
     poll();
 }
 
@@ -120,9 +121,11 @@ void PageReveal::stepArrived(const QVariant &result)
         ++m_grows;
         m_lastOverflow = overflow;
         growTo(wanted);
+        show();
         m_next.start();
         return;
     }
+    show();
 
     if (scrollY + height < scrollHeight && m_scrolls < MaxScrolls) {
         ++m_scrolls;
@@ -136,6 +139,12 @@ void PageReveal::stepArrived(const QVariant &result)
         return;
     }
     m_next.start();
+}
+
+void PageReveal::show()
+{
+    if (!m_view->isVisible())
+        m_view->show();
 }
 
 void PageReveal::growTo(int cssHeight)

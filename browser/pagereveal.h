@@ -53,6 +53,7 @@ private:
     void stepArrived(const QVariant &result);
     void finish();
     void growTo(int cssHeight);
+    void show();
 
     QPointer<QWebEngineView> m_view;
     QTimer m_cap;
