@@ -15,6 +15,7 @@ import statistics
 import sys
 import tempfile
 import time
+import urllib.request
 
 import benchsite
 import perfprofile
@@ -22,6 +23,8 @@ import servers
 import tools
 
 SLOW_DELAY = 0.020
+FLAKY_EVERY = 10
+FLAKY_TITLE = "flaky server: S3, 1 picture in 10 first answers 503, Retry-After: 1"
 MB = 1e6
 MIB = 1024 * 1024
 
@@ -39,10 +42,14 @@ class Job:
         self.expected = {base + path: os.path.join(site, path) for path in info["pictures"]}
         self.bytes = info["bytes"]
         self.largest = max((os.path.getsize(p) for p in self.expected.values()), default=0)
+        self.flaky = False
+        self.before_run = None   # called before each tool's run
 
 
 def verify(tool, job, out):
-    """Pictures saved byte for byte, and what is wrong with the run if anything."""
+    """Pictures saved byte for byte, and what is wrong with the run if anything.
+    On a flaky server a picture a tool did not ask for again is missing: that
+    is counted in what it saved, not held against the run."""
     due = {tool.name_of(url): path for url, path in job.expected.items()}
     present = set(os.listdir(out))
     missing = [name for name in due if name not in present]
@@ -50,7 +57,7 @@ def verify(tool, job, out):
               and not filecmp.cmp(os.path.join(out, name), due[name], shallow=False)]
     extra = sorted(present - set(due))
     problems = []
-    if missing:
+    if missing and not job.flaky:
         problems.append("%d missing (%s...)" % (len(missing), missing[0]))
     if differ:
         problems.append("%d differ (%s...)" % (len(differ), differ[0]))
@@ -77,6 +84,8 @@ def run_scenario(job, runners, runs, scratch, log):
             # The pictures of the run before are still being written back: let
             # the disk finish, or the next tool would pay for them.
             os.sync()
+            if job.before_run:
+                job.before_run()
             result = tool.run(job, out, logfile)
             if "error" not in result:
                 result["saved"], problem = verify(tool, job, out)
@@ -190,7 +199,7 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4")
+    parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4,s5")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
     parser.add_argument("--baseline", metavar="DRIVER",
                         help="another build's tessavo_bench, run in turn with this one on every scenario,"
@@ -216,11 +225,20 @@ def main():
     scratch = tempfile.mkdtemp(prefix="run-", dir=args.work)
     nginx = servers.start_nginx(site, os.path.join(scratch, "nginx"))
     slow = servers.start_slow_server(site, scratch, SLOW_DELAY)
+    flaky = servers.start_slow_server(site, scratch, SLOW_DELAY, flaky=FLAKY_EVERY)
     rows, jobs = [], {}
     try:
         for name in args.scenarios.split(","):
-            port = slow.port if name == "s3" else nginx.port
-            job = Job(name, manifest["scenarios"][name], site, "http://127.0.0.1:%d/" % port, scratch)
+            port = {"s3": slow.port, "s5": flaky.port}.get(name, nginx.port)
+            if name == "s5":
+                # The slow server's site, where some pictures ask to be asked again.
+                info = dict(manifest["scenarios"]["s3"], title=FLAKY_TITLE)
+                job = Job(name, info, site, "http://127.0.0.1:%d/" % port, scratch)
+                job.flaky = True
+                job.before_run = lambda port=port: urllib.request.build_opener(
+                    urllib.request.ProxyHandler({})).open("http://127.0.0.1:%d/__reset" % port, timeout=10).read()
+            else:
+                job = Job(name, manifest["scenarios"][name], site, "http://127.0.0.1:%d/" % port, scratch)
             jobs[name] = job
             if args.profile:
                 print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
@@ -230,7 +248,12 @@ def main():
                 runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build"))
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
-            if name != "s0":
+            if name == "s5":
+                # Each peer told to ask a refused picture again, as it can.
+                runners += [tools.Wget(["--tries=4", "--retry-on-http-error=503"]),
+                            tools.Wget2(["--tries=4", "--retry-on-http-error=503"]),
+                            tools.Curl(["--retry", "3"]), tools.CurlParallel(["--retry", "3"])]
+            elif name != "s0":
                 runners += [tools.Wget(), tools.Wget2(), tools.Curl(), tools.CurlParallel()]
             log("%s (%s): %d pages, %d pictures, %.1f MB"
                 % (name.upper(), job.title, len(manifest["scenarios"][name]["pages"]),
@@ -240,6 +263,7 @@ def main():
     finally:
         nginx.stop()
         slow.stop()
+        flaky.stop()
 
     if args.profile:
         return

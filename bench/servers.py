@@ -90,8 +90,12 @@ def start_nginx(root, prefix):
     return Server(["nginx", "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")], port, log)
 
 
-def start_slow_server(root, prefix, delay):
+def start_slow_server(root, prefix, delay, flaky=0):
+    """flaky: about one picture in that many answers its first request with 503."""
     port = free_port()
-    log = open(os.path.join(prefix, "slowserver.out"), "w")
+    log = open(os.path.join(prefix, "slowserver%s.out" % ("-flaky" if flaky else "")), "w")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slowserver.py")
-    return Server([sys.executable, script, root, str(port), str(delay)], port, log)
+    command = [sys.executable, script, root, str(port), str(delay)]
+    if flaky:
+        command += ["--flaky", str(flaky)]
+    return Server(command, port, log)

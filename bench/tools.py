@@ -88,10 +88,13 @@ class Wget:
     label = "wget"
     name_of = staticmethod(basename)
 
+    def __init__(self, options=()):
+        self.options = list(options)
+
     def run(self, job, out, log):
         code, seconds, peak = timed(
-            ["wget", "-nv", "-p", "-H", "-nd", "-A", "jpg,jpeg,JPG,JPEG", "-e", "robots=off",
-             "-P", out, "-i", job.pages_file], clean_env(), log)
+            ["wget", "-nv", "-p", "-H", "-nd", "-A", "jpg,jpeg,JPG,JPEG", "-e", "robots=off"] + self.options
+            + ["-P", out, "-i", job.pages_file], clean_env(), log)
         # wget exits 8 when some address (the non-image ones) answers 404.
         if code not in (0, 8):
             return dict(error="wget exit %s, see %s" % (code, log))
@@ -104,10 +107,14 @@ class Wget2:
     label = "wget2"
     name_of = staticmethod(basename)
 
+    def __init__(self, options=()):
+        self.options = list(options)
+
     def run(self, job, out, log):
         code, seconds, peak = timed(
             ["wget2", "--no-config", "-nv", "-p", "-H", "-nd", "-A", "jpg,jpeg,JPG,JPEG",
-             "--robots=off", "--max-threads=6", "-P", out, "-i", job.pages_file], clean_env(), log)
+             "--robots=off", "--max-threads=6"] + self.options + ["-P", out, "-i", job.pages_file],
+            clean_env(), log)
         if code not in (0, 8):
             return dict(error="wget2 exit %s, see %s" % (code, log))
         return dict(seconds=seconds, peak_kib=peak)
@@ -120,6 +127,9 @@ class Curl:
     name_of = staticmethod(basename)
     options = []
 
+    def __init__(self, retry=()):
+        self.options = self.options + list(retry)
+
     def run(self, job, out, log):
         config = out.rstrip("/") + ".curl"
         with open(config, "w") as f:
@@ -128,7 +138,8 @@ class Curl:
         code, seconds, peak = timed(["curl", "-sS", "--noproxy", "*"] + self.options + ["-K", config],
                                     clean_env(), log)
         os.remove(config)
-        if code != 0:
+        # 22: an answer was an error (a picture lost on a flaky server).
+        if code not in (0, 22):
             return dict(error="curl exit %s, see %s" % (code, log))
         return dict(seconds=seconds, peak_kib=peak)
 

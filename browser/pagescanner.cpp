@@ -46,9 +46,12 @@ QWebEngineScript documentCreationScript(const QString &name, const QString &sour
 
 } // namespace
 
-PageScanner::PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *parent)
+PageScanner::PageScanner(QWebEngineProfile *profile, bool loadImages, int loadLimitMs, QObject *parent)
     : QObject(parent)
+    , m_loadLimitMs(loadLimitMs)
 {
+    m_loadCap.setSingleShot(true);
+    connect(&m_loadCap, &QTimer::timeout, this, &PageScanner::cutLoad);
     m_page = new HiddenPage(profile, this);
     // A top-level view that is never put on screen: it gives the page the
     // viewport of a desktop window from its first script on. It is shown
@@ -125,10 +128,21 @@ void PageScanner::startLoad(const QUrl &url)
     m_page->load(url);
     if (stays)
         QTimer::singleShot(0, this, [this] { requestSnapshot(); });
+    else
+        m_loadCap.start(m_loadLimitMs);
+}
+
+void PageScanner::cutLoad()
+{
+    // A script, style sheet or frame that never comes keeps a page loading
+    // for ever: the document is scanned as it stands, as after any end.
+    if (m_loading && !m_stopping && m_owed > 0)
+        m_page->triggerAction(QWebEnginePage::Stop);
 }
 
 void PageScanner::stop()
 {
+    m_loadCap.stop();
     m_owed = 0;
     ++m_generation;
     endReveal();
@@ -265,6 +279,7 @@ void PageScanner::complete(std::optional<HtmlDocument> document, const QString &
 {
     if (m_owed == 0)
         return;
+    m_loadCap.stop();
     // Navigations overtaken by a newer one complete together with it, once:
     // one completion per shown document keeps the run from advancing twice.
     m_owed = 0;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <optional>
@@ -25,7 +26,9 @@ class PageScanner : public QObject
 {
     Q_OBJECT
 public:
-    PageScanner(QWebEngineProfile *profile, bool loadImages, QObject *parent = nullptr);
+    // A load that has not ended loadLimitMs after it started is stopped,
+    // and the page scanned as it stands.
+    PageScanner(QWebEngineProfile *profile, bool loadImages, int loadLimitMs, QObject *parent = nullptr);
     ~PageScanner() override;
 
     void load(const QUrl &url);
@@ -53,6 +56,7 @@ Q_SIGNALS:
 
 private:
     void startLoad(const QUrl &url);
+    void cutLoad();
     void onLoadStarted();
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void startReveal(quint64 generation);
@@ -76,6 +80,8 @@ private:
     QPointer<HiddenPage> m_page;
     QPointer<QWebEngineView> m_view;  // never on screen; gives the page its viewport
     QPointer<PageReveal> m_reveal;
+    QTimer m_loadCap;
+    const int m_loadLimitMs;
     std::optional<HtmlDocument> m_document;
     QString m_error;
     QUrl m_requested;           // by the newest load

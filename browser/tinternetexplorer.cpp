@@ -204,7 +204,7 @@ PageScanner *TInternetExplorer::freeScanner()
         return m_spare.takeLast();
     if (m_pages < MaxPrepared) {
         ++m_pages;
-        auto *scanner = new PageScanner(m_profile, m_loadImages, this);
+        auto *scanner = new PageScanner(m_profile, m_loadImages, m_loadLimitMs, this);
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
         return scanner;
     }

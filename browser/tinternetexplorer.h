@@ -74,6 +74,12 @@ public:
     // addresses, not their pixels.
     void setLoadImages(bool load);
 
+    // A page still loading this long after its load started (a script or a
+    // frame that never comes) is stopped and scanned as it stands, ahead of
+    // its turn or not. Tests may shorten it before the first Navigate().
+    static constexpr int LoadLimitMs = 30 * 1000;
+    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+
     // The address as the engine would be given it ("example.com/x" gains a scheme).
     static QUrl addressToUrl(const QString &address);
 
@@ -105,5 +111,6 @@ private:
     std::optional<HtmlDocument> m_document;
     QString m_error;
     bool m_loadImages = false;
+    int m_loadLimitMs = LoadLimitMs;
     bool m_owed = false;                 // a navigation is not yet answered
 };

@@ -5,9 +5,11 @@
 #include "picturefile.h"
 #include "picturename.h"
 #include "picturepath.h"
+#include "refererpolicy.h"
 
-#include <QUrl>
+#include <QDeadlineTimer>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -20,45 +22,24 @@ QString hostOf(const QString &address)
     return url.scheme() + QLatin1String("://") + url.host() + u':' + QString::number(port);
 }
 
-// In the plain words a tooltip can show.
-QString whyNotDownloaded(const HttpResult &result, bool heldInMemory)
-{
-    using Failure = HttpResult::Failure;
-    switch (result.failure) {
-    case Failure::Status:
-        return CaptureJob::tr("the server answered with status %1").arg(result.statusCode);
-    case Failure::Redirect:
-        return CaptureJob::tr("a redirect, not followed");
-    case Failure::CutShort:
-        return CaptureJob::tr("the body was cut short");
-    case Failure::Unreachable:
-        return CaptureJob::tr("the server could not be reached (%1)").arg(result.errorString);
-    case Failure::Certificate:
-        return CaptureJob::tr("the certificate was not trusted");
-    case Failure::Refused:
-        if (heldInMemory)
-            return CaptureJob::tr("too large to hold in memory while the folder took no file");
-        break;
-    case Failure::None:
-    case Failure::Other:
-        break;
-    }
-    return CaptureJob::tr("the download failed (%1)").arg(result.errorString);
-}
-
 } // namespace
 
 struct CaptureJob::Picture
 {
+    enum class State { Due, InFlight, Ended };
+
     int index = 0;              // in the list
     QString address;
     QString host;
-    bool started = false;
+    State state = State::Due;
+    QDeadlineTimer notBefore;   // due once it has expired: after a failed attempt, the wait
+    int attempts = 0;
+    bool withReferer = false;   // asked with the page as Referer, from the next attempt on
+    qint64 askedToWait = -1;    // seconds the server asked for, past what is waited for
     PicturePath where;
     std::unique_ptr<PictureFile> file;   // what has come, on disk
     QByteArray held;                     // or in memory, where the folder took no file
     QPointer<HttpReply> reply;
-    bool ended = false;
     HttpResult result;
 };
 
@@ -70,6 +51,8 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
     , m_folder(std::move(folder))
     , m_slots(new TransferSlots(this))
 {
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &CaptureJob::startTransfers);
     for (int i = 0; i < addresses.size(); ++i) {
         if (!hasJpegSuffix(addresses.at(i)))
             continue;   // left as it is
@@ -119,6 +102,7 @@ void CaptureJob::cancel()
 
 void CaptureJob::dropAll()
 {
+    m_retry.stop();
     if (m_slots)
         m_slots->leave(this);
     for (const std::unique_ptr<Picture> &picture : m_pictures) {
@@ -144,9 +128,22 @@ void CaptureJob::letGoOf(Picture &picture)
 void CaptureJob::startTransfers()
 {
     const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
+    bool refusedAtOnce = false;
     for (size_t i = m_nextToCommit; i < end && !m_stopped && m_slots; ++i) {
         Picture &picture = *m_pictures[i];
-        if (picture.started || !m_slots->isFree(picture.host))
+        if (picture.state != Picture::State::Due || !picture.notBefore.hasExpired())
+            continue;
+        // A server that asked for a longer pause than anyone waits for is
+        // not asked again before it is over.
+        const qint64 asked = m_slots->pauseAskedSeconds(picture.host);
+        if (asked > RetryRule::LongestWaitSeconds) {
+            picture.where = picturePath(folderForTransfer(), picture.address);
+            picture.state = Picture::State::Ended;
+            picture.askedToWait = asked;
+            refusedAtOnce = true;
+            continue;
+        }
+        if (!m_slots->isFree(picture.host))
             continue;
         if (!m_client) {
             // The window is going away: nothing more starts, and nothing is finished.
@@ -156,11 +153,31 @@ void CaptureJob::startTransfers()
         }
         startTransfer(picture);
     }
+    scheduleRetry();
+    // Not from inside another job's or the network's report.
+    if (refusedAtOnce)
+        QMetaObject::invokeMethod(this, &CaptureJob::commitInOrder, Qt::QueuedConnection);
+}
+
+void CaptureJob::scheduleRetry()
+{
+    qint64 next = -1;
+    const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
+    for (size_t i = m_nextToCommit; i < end; ++i) {
+        const Picture &picture = *m_pictures[i];
+        if (picture.state != Picture::State::Due || picture.notBefore.hasExpired())
+            continue;
+        const qint64 left = picture.notBefore.remainingTime();
+        next = next < 0 ? left : qMin(next, left);
+    }
+    if (next >= 0 && !m_stopped)
+        m_retry.start(int(qMin<qint64>(next, std::numeric_limits<int>::max())));
 }
 
 void CaptureJob::startTransfer(Picture &picture)
 {
-    picture.started = true;
+    picture.state = Picture::State::InFlight;
+    ++picture.attempts;
     m_slots->take(picture.host);
 
     picture.where = picturePath(folderForTransfer(), picture.address);
@@ -180,7 +197,9 @@ void CaptureJob::startTransfer(Picture &picture)
             return true;
         };
     }
-    picture.reply = m_client->get(picture.address, std::move(sink));
+    const QByteArray referer = picture.withReferer ? refererFor(m_page, QUrl(picture.address)).value_or(QByteArray())
+                                                   : QByteArray();
+    picture.reply = m_client->get(picture.address, std::move(sink), referer);
     connect(picture.reply, &HttpReply::finished, this,
             [this, &picture](const HttpResult &result) { transferEnded(picture, result); });
 }
@@ -198,7 +217,16 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
     picture.reply = nullptr;
     if (m_stopped)
         return;
-    picture.ended = true;
+    const QPointer<TransferSlots> slots = m_slots;
+    const QString host = picture.host;
+    if (!result.ok && askAgain(picture, result)) {
+        // Waits its turn again; its slot is anyone's meanwhile.
+        if (slots)
+            slots->give(host);
+        scheduleRetry();
+        return;
+    }
+    picture.state = Picture::State::Ended;
     picture.result = result;
     // A failure to write shows now, and a picture that waits for those
     // above it waits on disk, not in memory.
@@ -206,8 +234,6 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         picture.file->flush();
     // This page's pictures come first: the window of pictures to fetch moves
     // on with the commit, and only then is the slot offered to the others.
-    const QPointer<TransferSlots> slots = m_slots;
-    const QString host = picture.host;
     const QPointer<CaptureJob> alive(this);
     commitInOrder();
     if (slots)
@@ -216,13 +242,32 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         startTransfers();
 }
 
+bool CaptureJob::askAgain(Picture &picture, const HttpResult &result)
+{
+    const bool refererPossible = refererFor(m_page, QUrl(picture.address)).has_value();
+    const RetryRule::Decision decision = m_rule.after(result, picture.attempts, picture.withReferer,
+                                                      refererPossible);
+    if (decision.hostWaits && m_slots)
+        m_slots->pauseHost(picture.host, decision.waitMs, decision.askedToWaitSeconds);
+    picture.askedToWait = decision.askedToWaitSeconds;
+    if (!decision.again)
+        return false;
+    picture.withReferer = picture.withReferer || decision.withReferer;
+    picture.file.reset();
+    letGoOf(picture);
+    picture.state = Picture::State::Due;
+    picture.notBefore = QDeadlineTimer(decision.waitMs);
+    return true;
+}
+
 void CaptureJob::commitInOrder()
 {
     // The signals reach code that may cancel or delete the job.
     if (!m_committing)
         return;
     const QPointer<CaptureJob> alive(this);
-    while (!m_stopped && m_nextToCommit < m_pictures.size() && m_pictures[m_nextToCommit]->ended) {
+    while (!m_stopped && m_nextToCommit < m_pictures.size()
+           && m_pictures[m_nextToCommit]->state == Picture::State::Ended) {
         Picture &picture = *m_pictures[m_nextToCommit];
         if (!commit(picture) || !alive)
             return;
@@ -232,10 +277,57 @@ void CaptureJob::commitInOrder()
     }
     if (!m_stopped && m_nextToCommit == m_pictures.size()) {
         m_stopped = true;
+        m_retry.stop();
         if (m_slots)
             m_slots->leave(this);
         Q_EMIT finished();
     }
+}
+
+// In the plain words a tooltip can show.
+QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) const
+{
+    using Failure = HttpResult::Failure;
+    const HttpResult &result = picture.result;
+    if (picture.askedToWait > RetryRule::LongestWaitSeconds)
+        return tr("the server asked to wait %1 s").arg(picture.askedToWait);
+    if (result.failure == Failure::Status && result.statusCode == 403 && picture.withReferer)
+        return tr("refused (status 403), also with the page as Referer");
+
+    QString why;
+    switch (result.failure) {
+    case Failure::Status:
+        why = tr("the server answered with status %1").arg(result.statusCode);
+        break;
+    case Failure::Redirect:
+        why = tr("a redirect, not followed");
+        break;
+    case Failure::CutShort:
+        why = tr("the body was cut short");
+        break;
+    case Failure::Unreachable:
+        why = tr("the server could not be reached (%1)").arg(result.errorString);
+        break;
+    case Failure::Certificate:
+        why = tr("the certificate was not trusted");
+        break;
+    case Failure::Stalled:
+        why = tr("the server sent nothing for %1 s").arg(m_client ? m_client->stallLimitMs() / 1000.0 : 0);
+        break;
+    case Failure::Refused:
+        if (heldInMemory) {
+            why = tr("too large to hold in memory while the folder took no file");
+            break;
+        }
+        Q_FALLTHROUGH();
+    case Failure::None:
+    case Failure::Other:
+        why = tr("the download failed (%1)").arg(result.errorString);
+        break;
+    }
+    if (picture.attempts > 1)
+        why += tr(", asked %1 times").arg(picture.attempts);
+    return why;
 }
 
 bool CaptureJob::commit(Picture &picture)
@@ -243,13 +335,14 @@ bool CaptureJob::commit(Picture &picture)
     PictureOutcome outcome;
     outcome.fileName = picture.where.fileName;
     outcome.shortened = picture.where.shortened;
+    outcome.attempts = picture.attempts;
     PictureFile *file = picture.file.get();
     // The disk failed while the picture came in: that is a failed save.
     QString failure = file && file->failed() ? file->errorString() : QString();
     if (!failure.isEmpty()) {
         outcome.reason = tr("it could not be written: %1").arg(failure);
     } else if (!picture.result.ok) {
-        outcome.reason = whyNotDownloaded(picture.result, file == nullptr);
+        outcome.reason = whyNotDownloaded(picture, file == nullptr);
     } else if (!(file ? file->readsAsJpeg() : readsAsJpegHeader(picture.held))) {
         outcome.reason = tr("not a JPEG picture");
     } else {

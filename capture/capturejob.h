@@ -2,11 +2,14 @@
 
 #include "httpresult.h"
 #include "pictureoutcome.h"
+#include "retryrule.h"
 #include "transferslots.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -25,7 +28,9 @@ class HttpReply;
 // picture only once it has all come, its turn has come and it reads as a
 // JPEG; one that arrives early waits in that file.
 //
-// A failed download is silent: nothing is written. So is a save that fails
+// A download that fails for a passing cause is asked for again as the
+// RetryRule says, the ones below it waiting their turn meanwhile; one that
+// fails for good is silent: nothing is written. So is a save that fails
 // for this picture's name alone (a folder of that name is in the way). A
 // failed save that would fail for every picture (the folder is missing or
 // not writable, the disk is full) stops the job where it is: every other
@@ -55,6 +60,11 @@ public:
     // own. A picture held in memory where the folder took no file, and that
     // would pass the limit on bytes held, fails like a download.
     void setTransferSlots(TransferSlots *slots);
+    // The page the pictures were listed in: a picture refused with 403 is
+    // asked once more with it as Referer.
+    void setPage(const QUrl &page) { m_page = page; }
+    // Tests shorten its waits.
+    RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }
 
     // Fetches without a word until start().
@@ -62,8 +72,8 @@ public:
     // Where prefetch() fetched into: the folder text when it was called.
     const QString &prefetchFolder() const { return m_prefetchFolder; }
     void start();
-    // Stops at once: every transfer is dropped, every temporary file goes,
-    // and nothing more is emitted.
+    // Stops at once: every transfer and every wait is dropped, every
+    // temporary file goes, and nothing more is emitted.
     void cancel();
 
 Q_SIGNALS:
@@ -80,8 +90,11 @@ private:
     void startTransfers();
     void startTransfer(Picture &picture);
     void transferEnded(Picture &picture, const HttpResult &result);
+    bool askAgain(Picture &picture, const HttpResult &result);
+    void scheduleRetry();
     void commitInOrder();
     bool commit(Picture &picture);   // false when the job has to stop
+    QString whyNotDownloaded(const Picture &picture, bool heldInMemory) const;
     void dropAll();
     void letGoOf(Picture &picture);
     QString folderForTransfer() const;
@@ -92,6 +105,9 @@ private:
     QString m_prefetchFolder;
     bool m_prefetching = false;
     QPointer<TransferSlots> m_slots;
+    QUrl m_page;
+    RetryRule m_rule;
+    QTimer m_retry;   // for the first picture whose wait ends
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
     size_t m_nextToCommit = 0;
     bool m_committing = false;   // started, not just prefetching

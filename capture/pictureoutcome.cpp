@@ -13,5 +13,7 @@ QString PictureOutcome::description() const
                 + QCoreApplication::translate("PictureOutcome",
                                               "The name from its address is too long for the file system, "
                                               "so it was shortened to this one.");
+    if (attempts > 1)
+        text += u'\n' + QCoreApplication::translate("PictureOutcome", "Asked %1 times.").arg(attempts);
     return text;
 }

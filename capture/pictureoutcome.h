@@ -11,6 +11,7 @@ struct PictureOutcome
     qint64 size = 0;         // bytes written, when saved
     bool shortened = false;  // the name by the rule was too long for the file system
     QString reason;          // why it was not saved, in plain words
+    int attempts = 1;        // how often it was asked for
 
     // One or two sentences for a tooltip.
     QString description() const;

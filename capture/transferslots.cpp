@@ -2,9 +2,18 @@
 
 #include "capturejob.h"
 
+#include <limits>
+
+TransferSlots::TransferSlots(QObject *parent)
+    : QObject(parent)
+{
+    m_pauseEnd.setSingleShot(true);
+    connect(&m_pauseEnd, &QTimer::timeout, this, &TransferSlots::pauseEnded);
+}
+
 bool TransferSlots::isFree(const QString &host) const
 {
-    return m_inAll < MaxInAll && m_perHost.value(host) < MaxPerHost;
+    return m_inAll < MaxInAll && m_perHost.value(host) < MaxPerHost && pauseLeftMs(host) == 0;
 }
 
 void TransferSlots::take(const QString &host)
@@ -18,6 +27,11 @@ void TransferSlots::give(const QString &host)
     --m_inAll;
     if (--m_perHost[host] == 0)
         m_perHost.remove(host);
+    offer();
+}
+
+void TransferSlots::offer()
+{
     // A copy: a job that starts transfers may make another leave.
     const QList<QPointer<CaptureJob>> jobs = m_jobs;
     for (const QPointer<CaptureJob> &job : jobs) {
@@ -36,6 +50,49 @@ void TransferSlots::leave(CaptureJob *job)
 {
     m_jobs.removeAll(job);
     m_jobs.removeAll(nullptr);
+}
+
+void TransferSlots::pauseHost(const QString &host, int ms, qint64 asked)
+{
+    Pause &pause = m_pauses[host];
+    const QDeadlineTimer until(ms);
+    if (until > pause.until || pause.until.hasExpired())
+        pause = Pause{ until, asked };
+    armPauseEnd();
+}
+
+qint64 TransferSlots::pauseLeftMs(const QString &host) const
+{
+    const auto found = m_pauses.constFind(host);
+    return found == m_pauses.constEnd() ? 0 : found->until.remainingTime();
+}
+
+qint64 TransferSlots::pauseAskedSeconds(const QString &host) const
+{
+    return pauseLeftMs(host) > 0 ? m_pauses.value(host).asked : -1;
+}
+
+// When the first pause still on ends.
+void TransferSlots::armPauseEnd()
+{
+    qint64 next = -1;
+    for (auto it = m_pauses.begin(); it != m_pauses.end();) {
+        const qint64 left = it->until.remainingTime();
+        if (left == 0) {
+            it = m_pauses.erase(it);
+            continue;
+        }
+        next = next < 0 ? left : qMin(next, left);
+        ++it;
+    }
+    if (next >= 0)
+        m_pauseEnd.start(int(qMin<qint64>(next, std::numeric_limits<int>::max())));
+}
+
+void TransferSlots::pauseEnded()
+{
+    armPauseEnd();
+    offer();
 }
 
 bool TransferSlots::hold(qint64 bytes)

@@ -1,17 +1,19 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class CaptureJob;
 
 // The limits shared by the capture jobs of one window: transfers at once,
-// and the bytes of pictures held in memory. A freed slot is offered to the
-// jobs in the order they joined, so the page being saved always comes before
-// a page fetched ahead of its turn.
+// servers that asked for a pause, and the bytes of pictures held in memory.
+// A freed slot is offered to the jobs in the order they joined, so the page
+// being saved always comes before a page fetched ahead of its turn.
 class TransferSlots : public QObject
 {
     Q_OBJECT
@@ -21,8 +23,9 @@ public:
     static constexpr int MaxPerHost = 6;
     static constexpr int MaxInAll = 16;
 
-    using QObject::QObject;
+    explicit TransferSlots(QObject *parent = nullptr);
 
+    // False also while the host's pause lasts.
     bool isFree(const QString &host) const;
     void take(const QString &host);
     // Then offers the slot to the jobs that joined, oldest first.
@@ -30,6 +33,13 @@ public:
 
     void join(CaptureJob *job);
     void leave(CaptureJob *job);
+
+    // A server that answered 429 or 503 asked the client to wait: no new
+    // transfer to it starts for ms, asked being the seconds it gave, if any.
+    // When the pause is over the jobs are offered its slots again.
+    void pauseHost(const QString &host, int ms, qint64 asked = -1);
+    qint64 pauseLeftMs(const QString &host) const;
+    qint64 pauseAskedSeconds(const QString &host) const;
 
     // Where the folder takes no file when a picture's transfer starts, the
     // picture is held in memory and saved once it has come (the user may make
@@ -42,9 +52,21 @@ public:
     void letGo(qint64 bytes) { m_heldBytes -= bytes; }
 
 private:
+    void offer();
+    void armPauseEnd();
+    void pauseEnded();
+
+    struct Pause
+    {
+        QDeadlineTimer until;
+        qint64 asked = -1;
+    };
+
     QHash<QString, int> m_perHost;
     int m_inAll = 0;
     QList<QPointer<CaptureJob>> m_jobs;
+    QHash<QString, Pause> m_pauses;
+    QTimer m_pauseEnd;
     qint64 m_memoryLimit = DefaultMemoryLimit;
     qint64 m_heldBytes = 0;
 };

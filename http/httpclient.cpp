@@ -5,7 +5,11 @@
 #include <curl/curl.h>
 
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
+
+#include <ctime>
 
 namespace {
 
@@ -28,6 +32,19 @@ bool isHeader(QByteArrayView line, QByteArrayView name, QByteArrayView *value)
         return false;
     *value = line.sliced(colon + 1).trimmed();
     return true;
+}
+
+// Seconds to wait: a number of them, or an HTTP date, counted from now.
+qint64 secondsToWait(QByteArrayView value)
+{
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds >= 0 ? seconds : -1;
+    const time_t at = curl_getdate(value.toByteArray().constData(), nullptr);
+    if (at < 0)
+        return -1;
+    return qMax<qint64>(0, qint64(at) - qint64(std::time(nullptr)));
 }
 
 HttpResult::Failure failureOf(CURLcode code, long status)
@@ -72,9 +89,17 @@ struct HttpReply::Transfer
     bool hasLocation = false;
     qint64 contentLength = -1;
 
+    qint64 retryAfterSeconds = -1;
+
     bool headerTooLong = false;
     QByteArray body;
     HttpClient::BodySink sink;
+
+    // Since the transfer started, and when its last byte came.
+    QElapsedTimer clock;
+    qint64 lastByteMs = 0;
+    QTimer *stallTimer = nullptr;
+    int stallLimitMs = 0;
 
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
     static size_t onBody(char *data, size_t size, size_t count, void *userp);
@@ -85,6 +110,7 @@ size_t HttpReply::Transfer::onHeader(char *data, size_t size, size_t count, void
 {
     auto *t = static_cast<Transfer *>(userp);
     const size_t length = size * count;
+    t->lastByteMs = t->clock.elapsed();
     const QByteArrayView line = withoutLineEnd(QByteArrayView(data, qsizetype(length)));
     if (line.size() > HttpClient::MaxHeaderLineLength) {
         t->headerTooLong = true;
@@ -97,6 +123,9 @@ size_t HttpReply::Transfer::onHeader(char *data, size_t size, size_t count, void
         t->location.clear();
         t->hasLocation = false;
         t->contentLength = -1;
+        t->retryAfterSeconds = -1;
+    } else if (isHeader(line, "Retry-After", &value)) {
+        t->retryAfterSeconds = secondsToWait(value);
     } else if (isHeader(line, "Location", &value)) {
         t->hasLocation = true;
         t->location = value.toByteArray();
@@ -112,6 +141,7 @@ size_t HttpReply::Transfer::onBody(char *data, size_t size, size_t count, void *
 {
     auto *t = static_cast<Transfer *>(userp);
     const size_t length = size * count;
+    t->lastByteMs = t->clock.elapsed();
     if (t->sink)
         return t->sink(QByteArrayView(data, qsizetype(length))) ? length : 0;
     if (t->body.isEmpty() && t->contentLength > 0 && t->contentLength <= MaxReserve)
@@ -142,12 +172,13 @@ HttpClient::~HttpClient()
     curl_slist_free_all(m_headers);
 }
 
-HttpReply *HttpClient::get(const QString &url, BodySink sink)
+HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &referer)
 {
     auto *reply = new HttpReply(this);
     HttpReply::Transfer *t = reply->d.get();
     t->driver = m_driver;
     t->sink = std::move(sink);
+    t->stallLimitMs = m_stallLimitMs;
     if (!m_driver) {
         reply->failLater(tr("The download cannot start: the network driver is gone"));
         return reply;
@@ -181,7 +212,9 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink)
     // Replaces the default folder, not the default bundle file.
     if (!m_certificateFolder.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAPATH, m_certificateFolder.constData());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 120L);
+    if (!referer.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, referer.constData());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectLimitMs));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Removing a handle mid name lookup must not wait for the lookup thread.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
@@ -193,9 +226,23 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
 
     const bool added = m_driver->add(easy, [reply](int curlCode) { reply->complete(curlCode); });
-    if (!added)
+    if (!added) {
         reply->failLater(tr("The download could not be started"));
+        return reply;
+    }
+    // Waiting for the response counts: the clock starts with the transfer.
+    t->clock.start();
+    t->stallTimer = new QTimer(reply);
+    t->stallTimer->setSingleShot(true);
+    QObject::connect(t->stallTimer, &QTimer::timeout, reply, &HttpReply::checkStall);
+    t->stallTimer->start(m_stallLimitMs);
     return reply;
+}
+
+void HttpClient::setTimeLimits(int connectMs, int stallMs)
+{
+    m_connectLimitMs = connectMs;
+    m_stallLimitMs = stallMs;
 }
 
 void HttpClient::setExtraCertificateFolder(const QString &folder)
@@ -237,12 +284,38 @@ void HttpReply::release()
     }
 }
 
+// From the event loop, never from inside libcurl: the transfer may be taken off.
+void HttpReply::checkStall()
+{
+    if (d->done || !d->easy)
+        return;
+    const qint64 idleMs = d->clock.elapsed() - d->lastByteMs;
+    if (idleMs < d->stallLimitMs) {
+        d->stallTimer->start(int(d->stallLimitMs - idleMs));
+        return;
+    }
+    // Until connected, the connection's own limit decides: a connection that
+    // cannot be made is another failure than a server that sends nothing.
+    curl_off_t requestAfter = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_PRETRANSFER_TIME_T, &requestAfter);
+    if (requestAfter == 0) {
+        d->stallTimer->start(d->stallLimitMs);
+        return;
+    }
+    release();
+    HttpResult result;
+    result.failure = HttpResult::Failure::Stalled;
+    result.errorString = tr("Nothing received for %1 s").arg(d->stallLimitMs / 1000.0);
+    finish(result);
+}
+
 void HttpReply::complete(int curlCode)
 {
     HttpResult result;
     long status = 0;
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
     result.statusCode = int(status);
+    result.retryAfterSeconds = d->retryAfterSeconds;
     result.body = std::move(d->body);
     release();
 

@@ -16,7 +16,10 @@ struct curl_slist;
 
 // The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
 // set of request headers, one kept-alive connection, cookies held for the
-// client's life, no redirects, no proxy, http and https only.
+// client's life, no redirects, no proxy, http and https only. Connecting
+// takes at most ConnectLimitMs, and a transfer that receives nothing for
+// StallLimitMs, waiting for the response included, fails; one that keeps
+// receiving has no limit.
 //
 // A request goes in; one HttpReply::finished(result) comes out, unless the
 // caller aborts the reply first.
@@ -34,7 +37,15 @@ public:
 
     // The reply is a child of the client and deletes itself after finished();
     // hold it in a QPointer. abort() cancels without emitting finished().
-    HttpReply *get(const QString &url, BodySink sink = {});
+    // A referer, when given, is sent as the Referer header; otherwise the
+    // request carries the fixed headers alone.
+    HttpReply *get(const QString &url, BodySink sink = {}, const QByteArray &referer = {});
+
+    static constexpr int ConnectLimitMs = 30 * 1000;
+    static constexpr int StallLimitMs = 30 * 1000;
+    // Tests may shorten them.
+    void setTimeLimits(int connectMs, int stallMs);
+    int stallLimitMs() const { return m_stallLimitMs; }
 
     // Trusts the certificate authorities in folder (OpenSSL's hashed-name
     // layout) besides the system's bundle, which must still load. Only for
@@ -49,6 +60,8 @@ private:
     Curl_share *m_share = nullptr;       // the cookies of all our requests
     curl_slist *m_headers = nullptr;
     QByteArray m_certificateFolder;
+    int m_connectLimitMs = ConnectLimitMs;
+    int m_stallLimitMs = StallLimitMs;
 };
 
 class HttpReply : public QObject
@@ -69,6 +82,7 @@ private:
 
     struct Transfer;
     void complete(int curlCode);
+    void checkStall();
     void finish(const HttpResult &result);
     void failLater(const QString &errorString);
     void release();

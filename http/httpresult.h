@@ -16,6 +16,7 @@ struct HttpResult
         CutShort,      // the body ended before it was complete
         Unreachable,   // no answer: no connection, no such host, nothing sent back
         Certificate,   // the server's certificate is not trusted
+        Stalled,       // nothing came for as long as a transfer may go without a byte
         Refused,       // the body sink would take no more
         Other,         // anything else (a malformed answer, an address that cannot be used)
     };
@@ -24,6 +25,7 @@ struct HttpResult
     int statusCode = 0;        // 0 when no response arrived
     Failure failure = Failure::None;
     QString errorString;       // empty when ok
+    qint64 retryAfterSeconds = -1;   // what a Retry-After header asked for, if any (a date made seconds from now)
     QByteArray body;
 };
 

@@ -7,6 +7,7 @@
 #include "tinternetexplorer.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void addressThatLoadsNoDocumentHasNoImages();
     void everyScanSeesADesktopWindow_data();
     void everyScanSeesADesktopWindow();
+    void pageStillLoadingAtItsCapIsScannedAsItStands_data();
+    void pageStillLoadingAtItsCapIsScannedAsItStands();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -762,6 +765,43 @@ i.src = '/half-' + Math.round(i.getBoundingClientRect().width) + '.jpg';</script
     QCOMPARE(paths.size(), 1);
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(paths.constFirst()).hasMatch(),
              qPrintable(paths.constFirst()));
+}
+
+void TestInternetExplorer::pageStillLoadingAtItsCapIsScannedAsItStands_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<bool>("prepared");
+    QTest::addColumn<QStringList>("expected");   // IMG sources, server address taken off
+    // A hung ad or analytics host: the parser waits at the script for ever.
+    const QByteArray hungScript = R"(<img src="/before.jpg"><script src="/never.js"></script><img src="/after.jpg">)";
+    QTest::newRow("a script that never comes") << hungScript << false << QStringList(u"/before.jpg"_s);
+    QTest::newRow("a script that never comes, loaded ahead") << hungScript << true << QStringList(u"/before.jpg"_s);
+    QTest::newRow("a page that never comes") << QByteArray() << false << QStringList();
+}
+
+void TestInternetExplorer::pageStillLoadingAtItsCapIsScannedAsItStands()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(bool, prepared);
+    QFETCH(QStringList, expected);
+    constexpr int LoadLimitMs = 1000;
+    HttpServer::Response never;
+    never.neverAnswer = true;
+    m_server->route("/never.js", never);
+    m_server->route("/first", HttpServer::html("<p>first</p>"));
+    m_server->route("/page", page.isEmpty() ? never : HttpServer::html(page));
+    m_browser->setLoadLimit(LoadLimitMs);
+
+    QVERIFY(scan(m_server->url(u"/first"_s).toString()));
+    QElapsedTimer clock;
+    clock.start();
+    if (prepared)
+        m_browser->Prepare({ m_server->url(u"/page"_s).toString() });
+    const HtmlDocument *document = scan(m_server->url(u"/page"_s).toString());
+    QVERIFY(document);
+    QVERIFY2(clock.elapsed() >= LoadLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(document->url, m_server->url(u"/page"_s));
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), expected);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

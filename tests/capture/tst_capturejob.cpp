@@ -1,4 +1,5 @@
 #include "capturejob.h"
+#include "refererpolicy.h"
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "httpserver.h"
@@ -8,8 +9,11 @@
 #include "runtesting.h"
 #include "transferslots.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QSslConfiguration>
@@ -18,6 +22,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(HttpServer::Handler)
 
 #include <algorithm>
 
@@ -26,6 +31,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int JobTimeout = 20000;
+// In place of the 1, 2 and 4 s before asking again, and the 30 s without a byte.
+const QList<int> ShortWaits{ 50, 100, 200 };
+constexpr int ShortStallMs = 300;
 
 using Response = HttpServer::Response;
 
@@ -65,11 +73,23 @@ private Q_SLOTS:
     void earlierJobTakesFreedSlotsFirst();
     void freedSlotGoesToThisPageOnceItsPicturesMoveOn();
 
+    void passingFailuresAreAskedAgain_data();
+    void passingFailuresAreAskedAgain();
+    void otherFailuresAreAskedOnce_data();
+    void otherFailuresAreAskedOnce();
+    void refererFollowsTheEnginesPolicy_data();
+    void refererFollowsTheEnginesPolicy();
+    void refusedPictureIsAskedAgainWithThePageAsReferer_data();
+    void refusedPictureIsAskedAgainWithThePageAsReferer();
+    void hostThatAsksToWaitGetsNoNewTransfer();
+    void stalledPictureFailsAndTheOneBelowIsSaved();
+
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
     QStringList serveHeld(const QStringList &paths, HttpServer *server = nullptr);
-    // Runs a job over the addresses into m_dir; false if it did not finish.
-    bool run(const QStringList &addresses, const QString &folder = QString());
+    // Runs a job over the addresses of page into m_dir, waiting ShortWaits
+    // before asking again; false if it did not finish.
+    bool run(const QStringList &addresses, const QString &folder = QString(), const QUrl &page = QUrl());
     QString url(const QString &path) const { return m_server->url(path).toString(); }
     QString savedName(const QString &path) const;
     QStringList filesInFolder() const;
@@ -103,12 +123,14 @@ void TestCaptureJob::cleanup()
     delete m_dir;
 }
 
-bool TestCaptureJob::run(const QStringList &addresses, const QString &folder)
+bool TestCaptureJob::run(const QStringList &addresses, const QString &folder, const QUrl &page)
 {
     const QString prefix = folder.isNull() ? m_dir->path() + u'/' : folder;
     m_entries = addresses;
     m_outcomes.clear();
     CaptureJob job(m_client, addresses, [prefix] { return prefix; });
+    job.setPage(page);
+    job.retryRule().setWaits(ShortWaits);
     connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
         m_entries[index] = outcome.fileName;
         m_outcomes.insert(index, outcome);
@@ -766,6 +788,256 @@ void TestCaptureJob::freedSlotGoesToThisPageOnceItsPicturesMoveOn()
     const QList<QByteArray> log = m_server->requestTargets();
     QVERIFY2(!log.contains("/a5.jpg") || log.indexOf("/a5.jpg") > log.indexOf(last), log.join(' ').constData());
     QCOMPARE(filesInFolder().size(), addresses.size());
+}
+
+namespace {
+
+Response withStatus(int status, const QByteArray &retryAfter = QByteArray())
+{
+    Response r = HttpServer::content("text/html", "<html>not now</html>");
+    r.status = status;
+    r.reason = "Not Now";
+    if (!retryAfter.isEmpty())
+        r.headers.append(qMakePair(QByteArray("Retry-After"), retryAfter));
+    return r;
+}
+
+// What the passing failures give way to.
+QByteArray passingPicture()
+{
+    static const QByteArray picture = makeJpeg(24, 24, 7);
+    return picture;
+}
+
+// An HTTP date seconds from now.
+QByteArray httpDate(int seconds)
+{
+    return QLocale::c()
+            .toString(QDateTime::currentDateTimeUtc().addSecs(seconds), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
+            .toLatin1();
+}
+
+} // namespace
+
+void TestCaptureJob::passingFailuresAreAskedAgain_data()
+{
+    QTest::addColumn<HttpServer::Handler>("answers");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("waitMs");     // at least, between the first two requests
+    QTest::addColumn<QString>("reason"); // empty when saved
+
+    const Response picture = jpegResponse(passingPicture());
+    Response reset;
+    reset.resetAtOnce = true;
+    Response cut = picture;
+    cut.cutBodyAfter = int(picture.body.size() / 2);
+    Response stall = cut;
+    stall.stallMidBody = true;
+    Response silent;
+    silent.neverAnswer = true;
+    const auto inTurn = [](const QList<Response> &answers) { return HttpServer::inTurn(answers); };
+    // The date is written when the request comes.
+    const auto untilDate = [picture](int status, int seconds) {
+        return HttpServer::Handler([=, asked = std::make_shared<int>(0)](const QByteArray &) {
+            return (*asked)++ == 0 ? withStatus(status, httpDate(seconds)) : picture;
+        });
+    };
+
+    QTest::newRow("503, Retry-After 1 s") << inTurn({withStatus(503, "1"), picture}) << 2 << 950 << QString();
+    QTest::newRow("429, Retry-After a date 2 s on") << untilDate(429, 2) << 2 << 950 << QString();
+    for (const int status : {408, 500, 502, 504})
+        QTest::addRow("%d", status) << inTurn({withStatus(status), picture}) << 2 << ShortWaits.at(0) * 3 / 4
+                                    << QString();
+    QTest::newRow("reset before an answer") << inTurn({reset, picture}) << 2 << 0 << QString();
+    QTest::newRow("closed half way") << inTurn({cut, cut, picture}) << 3 << 0 << QString();
+    QTest::newRow("stalled half way") << inTurn({stall, picture}) << 2 << ShortStallMs << QString();
+    QTest::newRow("no answer at all") << inTurn({silent, picture}) << 2 << ShortStallMs << QString();
+
+    QTest::newRow("503 every time") << inTurn({withStatus(503)}) << 4 << 0
+                                    << u"the server answered with status 503, asked 4 times"_s;
+    QTest::newRow("closed every time") << inTurn({cut}) << 4 << 0 << u"the body was cut short, asked 4 times"_s;
+    QTest::newRow("stalled every time") << inTurn({stall}) << 2 << 0
+                                        << u"the server sent nothing for 0.3 s, asked 2 times"_s;
+    QTest::newRow("stalled, then 503, then stalled") << inTurn({stall, withStatus(503), stall}) << 3 << 0
+                                                     << u"the server sent nothing for 0.3 s, asked 3 times"_s;
+    QTest::newRow("asked to wait longer than 30 s") << inTurn({withStatus(503, "3600"), picture}) << 1 << 0
+                                                    << u"the server asked to wait 3600 s"_s;
+    QTest::newRow("asked to wait till a date 90 s on") << untilDate(429, 90) << 1 << 0
+                                                       << u"the server asked to wait 9"_s;
+}
+
+void TestCaptureJob::passingFailuresAreAskedAgain()
+{
+    QFETCH(HttpServer::Handler, answers);
+    QFETCH(int, asked);
+    QFETCH(int, waitMs);
+    QFETCH(QString, reason);
+    m_client->setTimeLimits(HttpClient::ConnectLimitMs, ShortStallMs);
+    m_server->route("/p.jpg", answers);
+    m_server->route("/below.jpg", jpegResponse(makeJpeg(8, 8, 3)));
+    QElapsedTimer clock;
+    QList<qint64> askedAt;
+    connect(m_server, &HttpServer::requestReceived, this, [&](const QByteArray &target) {
+        if (target == "/p.jpg")
+            askedAt.append(clock.elapsed());
+    });
+
+    clock.start();
+    QVERIFY(run({url(u"/p.jpg"_s), url(u"/below.jpg"_s)}));
+    QCOMPARE(askedAt.size(), asked);
+    if (asked > 1)
+        QVERIFY2(askedAt.at(1) - askedAt.at(0) >= waitMs, qPrintable(QString::number(askedAt.at(1) - askedAt.at(0))));
+    const PictureOutcome outcome = m_outcomes.value(0);
+    QCOMPARE(outcome.saved, reason.isEmpty());
+    QCOMPARE(outcome.attempts, asked);
+    if (reason.isEmpty()) {
+        QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), passingPicture());
+        QVERIFY2(outcome.description().endsWith(u"Asked %1 times."_s.arg(asked)), qPrintable(outcome.description()));
+    } else {
+        QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+        QVERIFY(!QFile::exists(savedName(u"/p.jpg"_s)));
+    }
+    // The one below waited its turn, and was saved.
+    QVERIFY(m_outcomes.value(1).saved);
+    QCOMPARE(filesInFolder().size(), reason.isEmpty() ? 2 : 1);
+}
+
+void TestCaptureJob::otherFailuresAreAskedOnce_data()
+{
+    QTest::addColumn<Response>("answer");
+    for (const int status : {400, 401, 403, 404, 410, 501})
+        QTest::addRow("%d", status) << withStatus(status);
+    QTest::newRow("not a picture") << HttpServer::html("<html>a page</html>");
+    Response redirect = withStatus(302);
+    redirect.headers.append(qMakePair(QByteArray("Location"), QByteArray("/elsewhere.jpg")));
+    QTest::newRow("redirect") << redirect;
+}
+
+void TestCaptureJob::otherFailuresAreAskedOnce()
+{
+    QFETCH(Response, answer);
+    m_server->route("/p.jpg", answer);
+    // No page to send as Referer: a 403 is final too.
+    QVERIFY(run({url(u"/p.jpg"_s)}));
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/p.jpg"}));
+    QVERIFY(!m_outcomes.value(0).saved);
+    QCOMPARE(m_outcomes.value(0).attempts, 1);
+    QCOMPARE(filesInFolder(), QStringList());
+}
+
+void TestCaptureJob::refererFollowsTheEnginesPolicy_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QByteArray>("referer");   // empty for none
+    QTest::newRow("same origin: the whole address")
+            << u"https://example.com/a/page.html?x=1#part"_s << u"https://example.com/img/p.jpg"_s
+            << QByteArray("https://example.com/a/page.html?x=1");
+    QTest::newRow("same origin, no user name")
+            << u"http://someone:secret@example.com:8080/page"_s << u"http://example.com:8080/p.jpg"_s
+            << QByteArray("http://example.com:8080/page");
+    QTest::newRow("another origin: the origin alone")
+            << u"https://example.com/a/page.html"_s << u"https://cdn.example.net/p.jpg"_s
+            << QByteArray("https://example.com/");
+    QTest::newRow("another port is another origin")
+            << u"http://example.com:8080/page"_s << u"http://example.com/p.jpg"_s
+            << QByteArray("http://example.com:8080/");
+    QTest::newRow("https page, http picture: none")
+            << u"https://example.com/page"_s << u"http://example.com/p.jpg"_s << QByteArray();
+    QTest::newRow("a page not on the web: none") << u"about:blank"_s << u"http://example.com/p.jpg"_s << QByteArray();
+}
+
+void TestCaptureJob::refererFollowsTheEnginesPolicy()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, picture);
+    QFETCH(QByteArray, referer);
+    QCOMPARE(refererFor(QUrl(page), QUrl(picture)).value_or(QByteArray()), referer);
+}
+
+void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer_data()
+{
+    QTest::addColumn<bool>("guarded");   // refused unless the Referer names the page; else refused always
+    QTest::newRow("hotlink protection") << true;
+    QTest::newRow("refused also with the page") << false;
+}
+
+void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer()
+{
+    QFETCH(bool, guarded);
+    const QByteArray jpeg = makeJpeg();
+    const QUrl page = m_server->url(u"/gallery/page.html#top"_s);
+    const QByteArray expected = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
+    m_server->route("/p.jpg", [&](const QByteArray &head) {
+        return guarded && head.contains(expected) ? jpegResponse(jpeg) : withStatus(403);
+    });
+
+    QVERIFY(run({url(u"/p.jpg"_s)}, QString(), page));
+    const QList<QByteArray> requests = m_server->requests();
+    QCOMPARE(requests.size(), 2);
+    // The first exactly as ever; only the second names the page.
+    QVERIFY(!requests.at(0).contains("Referer"));
+    QVERIFY2(requests.at(1).contains(expected), requests.at(1).constData());
+    QCOMPARE(m_outcomes.value(0).saved, guarded);
+    if (guarded)
+        QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), jpeg);
+    else
+        QCOMPARE(m_outcomes.value(0).reason, u"refused (status 403), also with the page as Referer"_s);
+}
+
+void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()
+{
+    // One more picture than the host's slots; the first is refused with
+    // 503 and a second's wait. The host's last picture starts only once
+    // that wait is over, though a slot is free; another host's at once.
+    HttpServer other;
+    QVERIFY(other.listen());
+    m_server->route("/first.jpg", HttpServer::inTurn({withStatus(503, "1"), jpegResponse(makeJpeg())}));
+    QStringList paths;
+    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
+        paths.append(u"/busy%1.jpg"_s.arg(i));
+    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(paths);
+    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
+    addresses.append(url(u"/last.jpg"_s));
+    other.route("/elsewhere.jpg", jpegResponse(makeJpeg(8, 8, 8)));
+    addresses.append(other.url(u"/elsewhere.jpg"_s).toString());
+
+    QElapsedTimer clock;
+    QHash<QByteArray, qint64> askedAt;
+    for (HttpServer *server : {m_server, &other})
+        connect(server, &HttpServer::requestReceived, this, [&](const QByteArray &target) {
+            askedAt.insert(target, clock.elapsed());
+        });
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    clock.start();
+    job.start();
+    QTRY_VERIFY_WITH_TIMEOUT(askedAt.contains("/elsewhere.jpg"), JobTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().count("/first.jpg") == 2, JobTimeout);
+    for (const QString &path : paths)
+        m_server->release(path.toUtf8());
+    QVERIFY(finished.wait(JobTimeout));
+
+    QVERIFY2(askedAt.value("/elsewhere.jpg") < 900, qPrintable(QString::number(askedAt.value("/elsewhere.jpg"))));
+    QVERIFY2(askedAt.value("/last.jpg") >= 1000, qPrintable(QString::number(askedAt.value("/last.jpg"))));
+    QCOMPARE(filesInFolder().size(), addresses.size());
+}
+
+void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()
+{
+    m_client->setTimeLimits(HttpClient::ConnectLimitMs, ShortStallMs);
+    Response stall = jpegResponse(makeNoiseJpeg());
+    stall.cutBodyAfter = 1000;
+    stall.stallMidBody = true;
+    m_server->route("/stalls.jpg", stall);
+    m_server->route("/below.jpg", jpegResponse(makeJpeg()));
+
+    QVERIFY(run({url(u"/stalls.jpg"_s), url(u"/below.jpg"_s)}));
+    QCOMPARE(m_outcomes.value(0).reason, u"the server sent nothing for 0.3 s, asked 2 times"_s);
+    QVERIFY(m_outcomes.value(1).saved);
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/below.jpg"_s)).fileName()));
+    // The stalled connections are given up, not left open.
+    QTRY_COMPARE(m_server->openConnectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)

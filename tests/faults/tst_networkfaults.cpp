@@ -23,6 +23,8 @@ private Q_SLOTS:
     void brokenDownloadIsSkippedAndTheRunGoesOn();
     void closingTheWindowDuringAHangEndsAtOnce_data();
     void closingTheWindowDuringAHangEndsAtOnce();
+    void goOrCloseDuringAWaitAsksNoMore_data();
+    void goOrCloseDuringAWaitAsksNoMore();
 
 private:
     QString nameFor(const char *path) const
@@ -45,37 +47,39 @@ void TestNetworkFaults::cleanup()
 void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn_data()
 {
     QTest::addColumn<HttpServer::Response>("fault");
+    QTest::addColumn<int>("asked");   // at least: a connection that breaks is asked again, three times
     const QByteArray jpeg = makeNoiseJpeg();
     const QByteArray length = QByteArray::number(jpeg.size());
 
     HttpServer::Response reset = jpegResponse(jpeg);
     reset.cutBodyAfter = int(jpeg.size() / 2);
     reset.resetMidBody = true;
-    QTest::newRow("reset in the middle of the body") << reset;
+    QTest::newRow("reset in the middle of the body") << reset << 4;
 
     HttpServer::Response garbled;
     garbled.raw = "HTTP/1.1 two hundred OK\r\nContent-Length: " + length + "\r\n\r\n" + jpeg;
     garbled.closeAfter = true;
-    QTest::newRow("status is no number") << garbled;
+    QTest::newRow("status is no number") << garbled << 1;
 
     HttpServer::Response noVersion;
     noVersion.raw = "JPEG COMING\r\nContent-Length: " + length + "\r\n\r\n" + jpeg;
     noVersion.closeAfter = true;
-    QTest::newRow("status line without a version") << noVersion;
+    QTest::newRow("status line without a version") << noVersion << 1;
 
     HttpServer::Response longHeader = jpegResponse(jpeg);
     longHeader.headers.append({"X-Padding", QByteArray(HttpClient::MaxHeaderLineLength, 'p')});
-    QTest::newRow("header line over 16384 characters") << longHeader;
+    QTest::newRow("header line over 16384 characters") << longHeader << 1;
 
     HttpServer::Response silentClose;
     silentClose.neverAnswer = true;
     silentClose.closeAfter = true;
-    QTest::newRow("closed before any answer") << silentClose;
+    QTest::newRow("closed before any answer") << silentClose << 4;
 }
 
 void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
 {
     QFETCH(HttpServer::Response, fault);
+    QFETCH(int, asked);
     const QByteArray jpeg = makeNoiseJpeg();
     m_server->route("/1", HttpServer::html(R"(<img src="broken.jpg"><img src="good.jpg">)"));
     m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
@@ -93,12 +97,17 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
-    // Each asked for once; the pictures of one page in either order, and the
-    // next page maybe while they download.
+    // Each asked for once, but the broken one as often as the rule says; the
+    // pictures of one page in either order, and the next page's maybe while
+    // they download, but after it.
     const QList<QByteArray> targets = m_server->requestTargets();
     QCOMPARE(targets.constFirst(), QByteArray("/1"));
-    QCOMPARE(targets.constLast(), QByteArray("/next.jpg"));
-    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/1", "/2", "/broken.jpg", "/good.jpg", "/next.jpg"}));
+    QVERIFY(targets.indexOf("/2") < targets.indexOf("/next.jpg"));
+    // libcurl itself asks once more where a kept connection turns out closed.
+    QVERIFY2(targets.count("/broken.jpg") >= asked, qPrintable(QString::number(targets.count("/broken.jpg"))));
+    QList<QByteArray> once = sortedTargets(*m_server);
+    once.removeAll("/broken.jpg");
+    QCOMPARE(once, QList<QByteArray>({"/1", "/2", "/good.jpg", "/next.jpg"}));
     QStringList expected{broken, nameFor("/good.jpg"), nameFor("/next.jpg")};
     expected.sort();
     QCOMPARE(folderEntries(m_folder->path()), expected);
@@ -149,6 +158,49 @@ void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
     QVERIFY(folderEntries(m_folder->path()).isEmpty());
     if (hanging.endsWith(".jpg"))
         QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+void TestNetworkFaults::goOrCloseDuringAWaitAsksNoMore_data()
+{
+    QTest::addColumn<bool>("close");   // the window; else "Go!"
+    QTest::newRow("Go!") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void TestNetworkFaults::goOrCloseDuringAWaitAsksNoMore()
+{
+    QFETCH(bool, close);
+    HttpServer::Response busy = HttpServer::html("<p>busy</p>");
+    busy.status = 503;
+    busy.reason = "Service Unavailable";
+    busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("2")));
+    m_server->route("/1", HttpServer::html(R"(<img src="busy.jpg">)"));
+    m_server->route("/2", HttpServer::html(R"(<img src="next.jpg">)"));
+    m_server->route("/busy.jpg", busy);
+    m_server->route("/next.jpg", jpegResponse(makeNoiseJpeg()));
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
+
+    m_form->btnFindLinks->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/busy.jpg"), RunTimeout);
+    QTest::qWait(200);
+    if (close) {
+        QElapsedTimer closing;
+        closing.start();
+        m_form->close();
+        delete m_form;
+        m_form = nullptr;
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(u"closing took %1 ms"_s.arg(closing.elapsed())));
+    } else {
+        // The user goes on: the page waiting for its picture is superseded.
+        m_form->btnFindLinks->click();
+        QMessageBox *box = waitForMessage(m_form, RunTimeout);
+        QVERIFY(box);
+        QCOMPARE(box->text(), u"Done!"_s);
+    }
+    QTest::qWait(2500);   // past the wait the server asked for
+    QCOMPARE(m_server->requestTargets().count("/busy.jpg"), 1);
+    const QStringList expected = close ? QStringList() : QStringList(nameFor("/next.jpg"));
+    QCOMPARE(folderEntries(m_folder->path()), expected);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestNetworkFaults)

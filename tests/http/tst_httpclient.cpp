@@ -2,7 +2,10 @@
 #include "httpclient.h"
 #include "httpserver.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -13,6 +16,8 @@
 #include <QTimer>
 
 #include <optional>
+
+using namespace Qt::StringLiterals;
 
 using Response = HttpServer::Response;
 using Framing = HttpServer::Response::Framing;
@@ -140,6 +145,11 @@ private Q_SLOTS:
     void chainsRequestsFromFinished();
     void runsTransfersSideBySide();
     void keepsEventLoopRunning();
+    void transferWithoutABytePerStallLimitFails_data();
+    void transferWithoutABytePerStallLimitFails();
+    void readsRetryAfter_data();
+    void readsRetryAfter();
+    void sendsARefererOnlyWhenGivenOne();
 };
 
 void TestHttpClient::sendsTheDesignedRequest_data()
@@ -689,6 +699,105 @@ void TestHttpClient::keepsEventLoopRunning()
     QTRY_VERIFY_WITH_TIMEOUT(ticksAtAnswer >= 0, WaitMs);
     QVERIFY(ticksAtRequest >= 0);
     QVERIFY2(ticksAtAnswer - ticksAtRequest > 1, "the event loop stalled while the answer was pending");
+}
+
+void TestHttpClient::transferWithoutABytePerStallLimitFails_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<bool>("ok");
+    const QByteArray body = binaryBody(4000);
+
+    Response silent;
+    silent.neverAnswer = true;
+    QTest::newRow("no answer") << silent << false;
+    Response stall = HttpServer::content("image/jpeg", body);
+    stall.cutBodyAfter = 1000;
+    stall.stallMidBody = true;
+    QTest::newRow("stalled half way") << stall << false;
+    // Ten times the limit in all, but never the limit without a byte.
+    Response trickle = HttpServer::content("image/jpeg", body);
+    trickle.trickleEveryMs = 100;
+    trickle.trickleBytes = 134;
+    QTest::newRow("a trickle") << trickle << true;
+}
+
+void TestHttpClient::transferWithoutABytePerStallLimitFails()
+{
+    QFETCH(Response, response);
+    QFETCH(bool, ok);
+    constexpr int StallMs = 300;
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/target", response);
+
+    Session session;
+    session.client.setTimeLimits(HttpClient::ConnectLimitMs, StallMs);
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = fetch(session.client, server.url("/target"));
+    QVERIFY(result);
+    QCOMPARE(result->ok, ok);
+    if (ok) {
+        QCOMPARE(result->body, response.body);
+        QVERIFY(clock.elapsed() > 10 * StallMs);
+    } else {
+        QCOMPARE(result->failure, HttpResult::Failure::Stalled);
+        QVERIFY(clock.elapsed() >= StallMs);
+        QTRY_COMPARE(server.openConnectionCount(), 0);   // given up, not left open
+    }
+}
+
+void TestHttpClient::readsRetryAfter_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("seconds");   // at least, and at most 2 more; -1 for none
+    const QByteArray inAMinute = QLocale::c()
+            .toString(QDateTime::currentDateTimeUtc().addSecs(62), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s).toLatin1();
+    QTest::newRow("seconds") << QByteArray("120") << qint64(120);
+    QTest::newRow("a date") << inAMinute << qint64(60);
+    QTest::newRow("a date gone by") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(0);
+    QTest::newRow("none") << QByteArray() << qint64(-1);
+    QTest::newRow("not a number or a date") << QByteArray("soon") << qint64(-1);
+}
+
+void TestHttpClient::readsRetryAfter()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, seconds);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response busy = HttpServer::html("<p>busy</p>");
+    busy.status = 503;
+    busy.reason = "Service Unavailable";
+    if (!value.isEmpty())
+        busy.headers.append(qMakePair(QByteArray("Retry-After"), value));
+    server.route("/target", busy);
+
+    Session session;
+    const auto result = fetch(session.client, server.url("/target"));
+    QVERIFY(result);
+    QCOMPARE(result->statusCode, 503);
+    QVERIFY2(result->retryAfterSeconds >= seconds && result->retryAfterSeconds <= qMax<qint64>(seconds, 0) + 2,
+             qPrintable(QString::number(result->retryAfterSeconds)));
+}
+
+void TestHttpClient::sendsARefererOnlyWhenGivenOne()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/target", HttpServer::html("<p>ok</p>"));
+    Session session;
+
+    QPointer<HttpReply> reply = session.client.get(server.url("/target").toString(), {},
+                                                   "http://example.com/page.html");
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), WaitMs);
+    QVERIFY(fetch(session.client, server.url("/target")));
+
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(headerNames(server.requests().at(0)),
+             QStringList({ "Accept", "Content-Type", "Host", "Referer", "User-Agent" }));
+    QCOMPARE(headerValue(server.requests().at(0), "Referer"), QByteArray("http://example.com/page.html"));
+    QCOMPARE(headerNames(server.requests().at(1)), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
 }
 
 QTEST_MAIN(TestHttpClient)

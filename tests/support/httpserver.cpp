@@ -73,19 +73,25 @@ struct HttpServer::Private
     HttpServer *q = nullptr;
     QTcpServer *server = nullptr;
     bool tls = false;
-    QHash<QByteArray, Response> routes;
+    QHash<QByteArray, Handler> routes;
     QList<QByteArray> requests;
     QList<QByteArray> targets;
     int connections = 0;
     int openConnections = 0;
     int peakOpenConnections = 0;
     QSet<QByteArray> released;
-    QList<QPair<std::shared_ptr<Connection>, QByteArray>> heldAnswers;   // with their targets
+    struct HeldAnswer
+    {
+        std::shared_ptr<Connection> connection;
+        QByteArray target;
+        Response response;
+    };
+    QList<HeldAnswer> heldAnswers;
 
     void accept();
     void process(const std::shared_ptr<Connection> &connection);
     void answer(const std::shared_ptr<Connection> &connection, const Response &response);
-    Response responseFor(const QByteArray &target) const;
+    Response responseFor(const QByteArray &target, const QByteArray &head) const;
 };
 
 HttpServer::HttpServer(QObject *parent)
@@ -136,7 +142,20 @@ QUrl HttpServer::url(const QString &pathAndQuery) const
 
 void HttpServer::route(const QByteArray &target, const Response &response)
 {
-    d->routes.insert(target, response);
+    route(target, [response](const QByteArray &) { return response; });
+}
+
+void HttpServer::route(const QByteArray &target, Handler handler)
+{
+    d->routes.insert(target, std::move(handler));
+}
+
+HttpServer::Handler HttpServer::inTurn(const QList<Response> &answers)
+{
+    auto asked = std::make_shared<qsizetype>(0);
+    return [answers, asked](const QByteArray &) {
+        return answers.at(qMin((*asked)++, answers.size() - 1));
+    };
 }
 
 QSslConfiguration HttpServer::tls(const QString &certificatePath, const QString &keyPath)
@@ -193,22 +212,22 @@ void HttpServer::release(const QByteArray &target)
 {
     d->released.insert(target);
     const auto waiting = std::exchange(d->heldAnswers, {});
-    for (const auto &[connection, heldTarget] : waiting) {
-        if (heldTarget != target) {
-            d->heldAnswers.append({ connection, heldTarget });
+    for (const Private::HeldAnswer &held : waiting) {
+        if (held.target != target) {
+            d->heldAnswers.append(held);
             continue;
         }
-        connection->busy = false;
-        d->answer(connection, d->responseFor(target));
-        d->process(connection);
+        held.connection->busy = false;
+        d->answer(held.connection, held.response);
+        d->process(held.connection);
     }
 }
 
 int HttpServer::heldRequestCount() const
 {
     int held = 0;
-    for (const auto &waiting : d->heldAnswers) {
-        const QTcpSocket *socket = waiting.first->socket;
+    for (const Private::HeldAnswer &waiting : d->heldAnswers) {
+        const QTcpSocket *socket = waiting.connection->socket;
         held += socket && socket->state() == QAbstractSocket::ConnectedState;
     }
     return held;
@@ -241,11 +260,11 @@ void HttpServer::Private::accept()
     }
 }
 
-HttpServer::Response HttpServer::Private::responseFor(const QByteArray &target) const
+HttpServer::Response HttpServer::Private::responseFor(const QByteArray &target, const QByteArray &head) const
 {
     const auto found = routes.constFind(target);
     if (found != routes.constEnd())
-        return *found;
+        return (*found)(head);
     Response notFound = content("text/plain", "Not Found");
     notFound.status = 404;
     notFound.reason = "Not Found";
@@ -270,10 +289,14 @@ void HttpServer::Private::process(const std::shared_ptr<Connection> &connection)
         targets.append(target);
         Q_EMIT q->requestReceived(target);
 
-        const Response response = responseFor(target);
+        const Response response = responseFor(target, head);
         if (response.held && !released.contains(target)) {
             connection->busy = true;
-            heldAnswers.append({ connection, target });
+            heldAnswers.append({ connection, target, response });
+            return;
+        }
+        if (response.resetAtOnce) {
+            resetConnection(connection->socket);
             return;
         }
         if (response.neverAnswer) {
@@ -349,12 +372,35 @@ void HttpServer::Private::answer(const std::shared_ptr<Connection> &connection, 
             // Give the bytes time to reach the client before the reset.
             QTimer::singleShot(50, socket, [socket] { resetConnection(socket); });
             connection->busy = true;
+        } else if (response.stallMidBody) {
+            connection->busy = true;   // nothing more on this connection
         } else {
             socket->disconnectFromHost();
         }
         return;
     }
 
+    if (response.trickleEveryMs > 0) {
+        socket->write(out);
+        connection->busy = true;
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, connection, timer, sent, framedBody, closes,
+                                                         bytes = response.trickleBytes] {
+            connection->socket->write(framedBody.mid(*sent, bytes));
+            *sent += bytes;
+            if (*sent < framedBody.size())
+                return;
+            timer->deleteLater();
+            connection->busy = false;
+            if (closes)
+                connection->socket->disconnectFromHost();
+            else
+                process(connection);
+        });
+        timer->start(response.trickleEveryMs);
+        return;
+    }
     out += framedBody;
     socket->write(out);
     if (closes)

@@ -7,6 +7,8 @@
 #include <QPair>
 #include <QUrl>
 
+#include <functional>
+
 class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
@@ -29,6 +31,10 @@ public:
         bool interim100 = false;      // "HTTP/1.1 100 Continue" before the answer
         int cutBodyAfter = -1;        // >= 0: send this many body bytes (as framed), then close
         bool resetMidBody = false;    // with cutBodyAfter: reset instead of a clean close
+        bool stallMidBody = false;    // with cutBodyAfter: then nothing more, the connection kept open
+        bool resetAtOnce = false;     // read the request, then reset the connection without an answer
+        int trickleEveryMs = 0;       // > 0: the body (as framed) in pieces of trickleBytes, one each this often
+        int trickleBytes = 1;
         bool omitLastChunk = false;   // Chunked: close before the terminating 0 chunk
         bool closeAfter = false;      // close the connection after this response
         int delayMs = 0;              // wait this long before answering
@@ -50,6 +56,12 @@ public:
 
     // Exact match on the request target (path and query). Unrouted targets get 404.
     void route(const QByteArray &target, const Response &response);
+    // An answer that depends on the request (its head, up to the blank line).
+    using Handler = std::function<Response(const QByteArray &requestHead)>;
+    void route(const QByteArray &target, Handler handler);
+    // Answers the requests for a target with these in turn, the last one
+    // for every request after.
+    static Handler inTurn(const QList<Response> &answers);
 
     // The server side of TLS from a certificate and an EC key made for the tests.
     static QSslConfiguration tls(const QString &certificatePath, const QString &keyPath);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "httpresult.h"
+
+#include <QList>
+
+// When a picture that failed is asked for again, and after how long. A
+// passing failure (no connection, a connection reset or closed before the
+// whole body, status 408, 429, 500, 502, 503 or 504) is asked again up to
+// three more times, a stall once more, after waits of 1, 2 and 4 s, each
+// varied by up to a quarter either way so that many clients do not come
+// back at once. A Retry-After of up to LongestWaitSeconds takes the wait's
+// place; a longer one means no further attempt. A 429 or 503 makes the
+// whole host wait. A 403 is asked once more, at once, with the page as
+// Referer, where the policy gives one. Nothing else is asked again.
+class RetryRule
+{
+public:
+    static constexpr int MaxAttempts = 4;
+    static constexpr int MaxAttemptsAfterStall = 2;
+    static constexpr qint64 LongestWaitSeconds = 30;
+
+    struct Decision
+    {
+        bool again = false;
+        bool withReferer = false;     // the next attempt sends the page as Referer
+        int waitMs = 0;               // before the next attempt
+        bool hostWaits = false;       // and no other transfer to the host starts before then
+        qint64 askedToWaitSeconds = -1;   // longer than waited for: why there is no next attempt
+    };
+
+    // After attempt number `attempts` failed with result; refererSent when
+    // it carried the page as Referer, refererPossible when one may be sent.
+    Decision after(const HttpResult &result, int attempts, bool refererSent, bool refererPossible) const;
+
+    // Tests may shorten the waits before the 2nd, 3rd and 4th attempts.
+    void setWaits(const QList<int> &waitsMs) { m_waitsMs = waitsMs; }
+
+private:
+    int waitBefore(int attempt) const;
+
+    QList<int> m_waitsMs{ 1000, 2000, 4000 };
+};
