@@ -363,7 +363,7 @@ void TForm1::DownloadPictures()
         m_aheadJob = nullptr;
     } else {
         dropFetchAhead();
-        job = newCaptureJob(addresses);
+        job = newCaptureJob(addresses, document ? document->url : QUrl());
     }
     m_captureJob = job;
     m_captureNavigation = m_navigations;
@@ -393,10 +393,11 @@ void TForm1::DownloadPictures()
         fetchAhead();
 }
 
-CaptureJob *TForm1::newCaptureJob(const QStringList &addresses)
+CaptureJob *TForm1::newCaptureJob(const QStringList &addresses, const QUrl &page)
 {
     auto *job = new CaptureJob(IdHTTP1, addresses, [this] { return Edit1->text(); }, this);
     job->setTransferSlots(m_transferSlots);
+    job->setPage(page);
     return job;
 }
 
@@ -410,7 +411,7 @@ void TForm1::fetchAhead()
     if (!next || !saving || aheadJobIsFor(*next))
         return;
     dropFetchAhead();
-    m_aheadJob = newCaptureJob(next->images);
+    m_aheadJob = newCaptureJob(next->images, next->url);
     m_aheadPage = next->url;
     m_aheadJob->prefetch();
 }

@@ -89,7 +89,7 @@ private:
     void FormCreate();
     void showDone();
     void showError(const QString &message);
-    CaptureJob *newCaptureJob(const QStringList &addresses);
+    CaptureJob *newCaptureJob(const QStringList &addresses, const QUrl &page);
     void prepareNext(int pages);
     void fetchAhead();
     bool aheadJobIsFor(const HtmlDocument &page) const;

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void javascriptLineDoesNotStallTheRun();
     void pageThatCannotBeScannedPausesTheRun();
     void picturesRevealedWhenSeenAreSaved();
+    void pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer();
     void lineThatLoadsNoDocumentIsAPageWithoutImages_data();
     void lineThatLoadsNoDocumentIsAPageWithoutImages();
 
@@ -617,6 +618,32 @@ document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
     QCOMPARE(m_form->lstbxlinks->count(), 3);
     QVERIFY(!m_server->requestTargets().contains("/blank.gif"));
+}
+
+void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer()
+{
+    const QByteArray jpeg = makeJpeg(20, 20, 5);
+    const QByteArray referer = "Referer: " + m_server->url(u"/page1"_s).toEncoded() + "\r\n";
+    m_server->route("/guarded.jpg", [jpeg, referer](const QByteArray &head) {
+        if (head.contains(referer))
+            return jpegResponse(jpeg);
+        HttpServer::Response refused = HttpServer::html("<p>no hotlinking</p>");
+        refused.status = 403;
+        refused.reason = "Forbidden";
+        return refused;
+    });
+    servePage("/page1", {u"/guarded.jpg"_s});
+    servePage("/page2", {u"/guarded.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s});
+
+    m_form->btnFindLinks->click();
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/guarded.jpg"_s))), jpeg);
+    // Page 2's copy was asked for with page 2, fetched ahead or not: refused again.
+    QVERIFY2(m_form->lstbxlinks->item(0)->toolTip().contains(u"also with the page as Referer"_s),
+             qPrintable(m_form->lstbxlinks->item(0)->toolTip()));
 }
 
 void TestCaptureChain::lineThatLoadsNoDocumentIsAPageWithoutImages_data()
