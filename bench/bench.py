@@ -230,6 +230,7 @@ def main():
     try:
         for name in args.scenarios.split(","):
             port = {"s3": slow.port, "s5": flaky.port}.get(name, nginx.port)
+            info = manifest["scenarios"].get(name)
             if name == "s5":
                 # The slow server's site, where some pictures ask to be asked again.
                 info = dict(manifest["scenarios"]["s3"], title=FLAKY_TITLE)
@@ -238,7 +239,7 @@ def main():
                 job.before_run = lambda port=port: urllib.request.build_opener(
                     urllib.request.ProxyHandler({})).open("http://127.0.0.1:%d/__reset" % port, timeout=10).read()
             else:
-                job = Job(name, manifest["scenarios"][name], site, "http://127.0.0.1:%d/" % port, scratch)
+                job = Job(name, info, site, "http://127.0.0.1:%d/" % port, scratch)
             jobs[name] = job
             if args.profile:
                 print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
@@ -249,14 +250,15 @@ def main():
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
             if name == "s5":
-                # Each peer told to ask a refused picture again, as it can.
+                # Each peer told to ask a refused picture again, as far as it can:
+                # this wget2 knows no --retry-on-http-error.
                 runners += [tools.Wget(["--tries=4", "--retry-on-http-error=503"]),
-                            tools.Wget2(["--tries=4", "--retry-on-http-error=503"]),
+                            tools.Wget2(["--tries=4"]),
                             tools.Curl(["--retry", "3"]), tools.CurlParallel(["--retry", "3"])]
             elif name != "s0":
                 runners += [tools.Wget(), tools.Wget2(), tools.Curl(), tools.CurlParallel()]
             log("%s (%s): %d pages, %d pictures, %.1f MB"
-                % (name.upper(), job.title, len(manifest["scenarios"][name]["pages"]),
+                % (name.upper(), job.title, len(info["pages"]),
                    len(job.expected), job.bytes / MB))
             results = run_scenario(job, runners, args.runs, scratch, log)
             rows += [summarize(job, tool.label, results[tool.label]) for tool in runners]

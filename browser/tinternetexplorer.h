@@ -1,6 +1,7 @@
 #pragma once
 
 #include "htmldocument.h"
+#include "pagebrowser.h"
 
 #include <QList>
 #include <QObject>
@@ -30,7 +31,7 @@ class QWebEngineProfile;
 // (and runs the script in it).
 //
 // The web engine is started by the first Navigate(), not before.
-class TInternetExplorer : public QObject
+class TInternetExplorer : public QObject, public PageBrowser
 {
     Q_OBJECT
 public:
@@ -44,31 +45,30 @@ public:
     static void prepareApplication();
 
     // False, with the reason, when the address cannot be handed to the engine.
-    bool Navigate(const QString &address, QString *errorString = nullptr);
+    bool Navigate(const QString &address, QString *errorString = nullptr) override;
 
-    // Page scans run side by side, so a run of quick pages is not bound by
-    // one scan's latency; each hidden page costs a page process of memory,
-    // and a new one is slow to start.
-    static constexpr int MaxPrepared = 2;
+    // Page scans run side by side (MaxPrepared), so a run of quick pages is
+    // not bound by one scan's latency; each hidden page costs a page process
+    // of memory, and a new one is slow to start.
 
     // Scans the first MaxPrepared of addresses, the Navigate()s expected
     // next in their order, ahead of those calls, in place of whatever was
     // prepared before (a page already prepared for the same place is kept).
     // Does nothing before the engine has started, and stops at an address
     // that would stay in the document before it.
-    void Prepare(const QStringList &addresses);
-    void DropPrepared();
+    void Prepare(const QStringList &addresses) override;
+    void DropPrepared() override;
 
     // The scan of the first prepared page, once it is done: null before,
     // and when it could not be scanned.
-    const HtmlDocument *PreparedDocument() const;
+    const HtmlDocument *PreparedDocument() const override;
 
     // The last completed document, or null when the page could not be
     // scanned; errorString() then says why.
-    const HtmlDocument *Document() const;
-    QString errorString() const { return m_error; }
+    const HtmlDocument *Document() const override;
+    QString errorString() const override { return m_error; }
 
-    bool isAttached() const { return !m_profile.isNull(); }
+    bool isAttached() const override { return !m_profile.isNull(); }
 
     // The page skips fetching images by default: the scan needs their
     // addresses, not their pixels.

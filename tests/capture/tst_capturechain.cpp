@@ -143,8 +143,7 @@ void TestCaptureChain::pageWithOneFailureSavesTheRestAndGoesOn()
     servePage("/page2", {u"/pic0.jpg"_s});
     queue({u"/page1"_s, u"/page2"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -173,8 +172,7 @@ void TestCaptureChain::threePagesEndInDone()
     }
     queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
@@ -230,8 +228,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     m_form->Edit1->setText(missing);
 
     QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(missing + fileNameOf(u"/a.jpg"_s)), qPrintable(box->text()));
@@ -245,8 +242,7 @@ void TestCaptureChain::saveFailurePausesTheRunAndTellsTheUser()
     QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page2"_s));
 
     m_form->Edit1->setText(m_folder->path() + u'/');
-    m_form->btnFindLinks->click();
-    box = waitForMessage(m_form, RunTimeout);
+    box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scans.count(), 2);
@@ -264,8 +260,7 @@ void TestCaptureChain::overlongNameIsSavedShortened()
     servePage("/page1", {u"/before.jpg"_s, longPath, u"/after.jpg"_s});
     queue({u"/page1"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -336,8 +331,7 @@ void TestCaptureChain::preparingAheadKeepsTheRunsOrder()
     queue(pages);
     QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -421,8 +415,7 @@ void TestCaptureChain::saveFailureDropsPicturesFetchedAhead()
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     box->button(QMessageBox::Ok)->click();
 
-    m_form->btnFindLinks->click();
-    box = waitForMessage(m_form, RunTimeout);
+    box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/second.jpg"_s))), m_pictures.value(u"/second.jpg"_s));
@@ -463,8 +456,7 @@ void TestCaptureChain::saveFailureAfterGoPausesTheRunUntilTheNextGo()
     // The next "Go!" goes on with page 2, which had left the box already.
     box->button(QMessageBox::Ok)->click();
     m_form->Edit1->setText(m_folder->path() + u'/');
-    m_form->btnFindLinks->click();
-    box = waitForMessage(m_form, RunTimeout);
+    box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scannedPages(scans), QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),
@@ -516,8 +508,7 @@ void TestCaptureChain::eachPictureShowsItsOutcome()
     servePage("/page1", {u"/saved.jpg"_s, u"/missing.jpg"_s, u"/page.jpg"_s, u"/icon.gif"_s, longPath});
     queue({u"/page1"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -549,8 +540,7 @@ void TestCaptureChain::javascriptLineDoesNotStallTheRun()
     servePage("/page1", {u"/a.jpg"_s});
     m_form->Memo1->setPlainText(u"javascript:void(0)\n"_s + url(u"/page1"_s));
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(pagesRequested(), QList<QByteArray>({"/page1"}));
@@ -564,8 +554,7 @@ void TestCaptureChain::pageThatCannotBeScannedPausesTheRun()
     // The engine's own address for crashing its page process.
     m_form->Memo1->setPlainText(u"chrome://crash\n"_s + url(u"/page1"_s));
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->icon(), QMessageBox::Critical);
     QVERIFY2(box->text().contains(u"chrome://crash"_s), qPrintable(box->text()));
@@ -578,8 +567,7 @@ void TestCaptureChain::pageThatCannotBeScannedPausesTheRun()
     QCOMPARE(pagesRequested(), QList<QByteArray>());
     QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page1"_s));
 
-    m_form->btnFindLinks->click();
-    box = waitForMessage(m_form, RunTimeout);
+    box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
@@ -604,8 +592,7 @@ document.querySelectorAll('img[data-src]').forEach(function (img) { seen.observe
 </script></body></html>)"));
     queue({u"/page1"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -636,8 +623,7 @@ void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer(
     servePage("/page2", {u"/guarded.jpg"_s});
     queue({u"/page1"_s, u"/page2"_s});
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/guarded.jpg"_s))), jpeg);
@@ -670,8 +656,7 @@ void TestCaptureChain::lineThatLoadsNoDocumentIsAPageWithoutImages()
     queue({u"/page1"_s, u"/page2"_s, u"/page3"_s});
     QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
 
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(scannedPages(scans), QList<QUrl>({m_server->url(u"/page1"_s), m_server->url(u"/page2"_s),

@@ -6,7 +6,6 @@
 #include "guitestmain.h"
 #include "picturename.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -92,8 +91,7 @@ void TestNetworkFaults::brokenDownloadIsSkippedAndTheRunGoesOn()
     QVERIFY(writeFile(m_folder->filePath(broken), "the picture from before"));
 
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
-    m_form->btnFindLinks->click();
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QMessageBox *box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
 
@@ -146,12 +144,8 @@ void TestNetworkFaults::closingTheWindowDuringAHangEndsAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains(hanging), RunTimeout);
 
     // The bound tells a hang from an ending, nothing more: the server never answers.
-    QElapsedTimer closing;
-    closing.start();
-    m_form->close();
-    delete m_form;
-    m_form = nullptr;
-    QVERIFY2(closing.elapsed() < 10000, qPrintable(u"closing took %1 ms"_s.arg(closing.elapsed())));
+    const qint64 closing = closeWindow();
+    QVERIFY2(closing < 10000, qPrintable(u"closing took %1 ms"_s.arg(closing)));
 
     // Whatever was still queued runs on a window that is gone.
     QTest::qWait(200);
@@ -184,16 +178,11 @@ void TestNetworkFaults::goOrCloseDuringAWaitAsksNoMore()
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/busy.jpg"), RunTimeout);
     QTest::qWait(200);
     if (close) {
-        QElapsedTimer closing;
-        closing.start();
-        m_form->close();
-        delete m_form;
-        m_form = nullptr;
-        QVERIFY2(closing.elapsed() < 1000, qPrintable(u"closing took %1 ms"_s.arg(closing.elapsed())));
+        const qint64 closing = closeWindow();
+        QVERIFY2(closing < 1000, qPrintable(u"closing took %1 ms"_s.arg(closing)));
     } else {
         // The user goes on: the page waiting for its picture is superseded.
-        m_form->btnFindLinks->click();
-        QMessageBox *box = waitForMessage(m_form, RunTimeout);
+        QMessageBox *box = goToMessage();
         QVERIFY(box);
         QCOMPARE(box->text(), u"Done!"_s);
     }

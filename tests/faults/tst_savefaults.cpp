@@ -112,12 +112,14 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     QVERIFY2(box->text().contains(path), qPrintable(box->text()));
     QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
 
-    // Paused: the next page may have been loaded ahead, but it waits for the
-    // user; none of its pictures is asked for.
+    // Paused: the next page may have been loaded ahead, and its picture may
+    // have come ahead before the save failed, but now it waits for the user;
+    // nothing of it is asked for during the pause.
     QSignalSpy scans(m_form->internetExplorer(), &TInternetExplorer::DocumentComplete);
+    const qsizetype askedAhead = m_server->requestTargets().count("/next.jpg");
     QTest::qWait(1000);
     QCOMPARE(scans.count(), 0);
-    QVERIFY(!m_server->requestTargets().contains("/next.jpg"));
+    QCOMPARE(m_server->requestTargets().count("/next.jpg"), askedAhead);
     QCOMPARE(m_server->requestTargets().count(picture), 1);
     QCOMPARE(m_form->Memo1->toPlainText(), next);
     QCOMPARE(folderEntries(m_folder->path()), before);
@@ -127,8 +129,7 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     // The user points the box at a folder that works and goes on.
     box->button(QMessageBox::Ok)->click();
     m_form->Edit1->setText(m_folder->path() + u'/');
-    m_form->btnFindLinks->click();
-    box = waitForMessage(m_form, RunTimeout);
+    box = goToMessage();
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     const QString saved = pictureFileName(m_server->url(u"/next.jpg"_s).toString());

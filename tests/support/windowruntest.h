@@ -1,9 +1,12 @@
 #pragma once
 
 #include "httpserver.h"
+#include "runtesting.h"
 #include "unit1.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +40,26 @@ protected:
         m_form = nullptr;
         m_server = nullptr;
         m_folder = nullptr;
+    }
+
+    // Presses "Go!" and returns the message box the run then ends or pauses
+    // in, still open; null when none came in time.
+    QMessageBox *goToMessage(int timeout = 60000)
+    {
+        m_form->btnFindLinks->click();
+        return waitForMessage(m_form, timeout);
+    }
+
+    // Closes the window, as the user does, and says how many milliseconds
+    // that took.
+    qint64 closeWindow()
+    {
+        QElapsedTimer closing;
+        closing.start();
+        m_form->close();
+        delete m_form;
+        m_form = nullptr;
+        return closing.elapsed();
     }
 
     HttpServer *m_server = nullptr;

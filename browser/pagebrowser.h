@@ -1,0 +1,38 @@
+#pragma once
+
+#include "htmldocument.h"
+
+#include <QString>
+#include <QStringList>
+
+// What a run asks of a browser: load a page out of sight, then list the
+// addresses of its image elements, and maybe load the next pages ahead.
+// Nothing here names a web engine. The browser tells its owner of a
+// document complete and of a prepared page scanned; the owner hands those
+// on to the run.
+class PageBrowser
+{
+public:
+    // Pages loaded and scanned ahead at most.
+    static constexpr int MaxPrepared = 2;
+
+    virtual ~PageBrowser() = default;
+
+    // Returns at once: false, with the reason, when the address cannot be
+    // handed over (or the browser cannot be started); otherwise a document
+    // complete follows, once.
+    virtual bool Navigate(const QString &address, QString *errorString = nullptr) = 0;
+    // Scans the first MaxPrepared of addresses, the Navigate()s expected
+    // next, ahead of those calls; a Navigate() of the first of them is then
+    // answered by its scan.
+    virtual void Prepare(const QStringList &addresses) = 0;
+    virtual void DropPrepared() = 0;
+    // The first prepared page's scan, once it has come; otherwise null.
+    virtual const HtmlDocument *PreparedDocument() const = 0;
+    // The last document complete, or null when the page could not be
+    // scanned; errorString() then says why.
+    virtual const HtmlDocument *Document() const = 0;
+    virtual QString errorString() const = 0;
+    // Whether the browser has started: until then one page is prepared at most.
+    virtual bool isAttached() const = 0;
+};

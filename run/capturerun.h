@@ -1,0 +1,95 @@
+#pragma once
+
+#include "htmldocument.h"
+#include "retryrule.h"
+#include "runsummary.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class CaptureJob;
+class HttpClient;
+class PageBrowser;
+class RunWindow;
+class TransferSlots;
+
+// One run over the window's queue of page addresses, by the rules of the
+// designed chain: "Go!" takes the head line and has the browser load it;
+// its document complete takes the page (the list shows its image
+// addresses) and its pictures are downloaded, checked and saved; then the
+// run clicks "Go!" itself, until the queue is empty and it says "Done!".
+// No widget here: the window is a RunWindow, the browser a PageBrowser.
+//
+// The run is in one state at a time; each event it is told of does what the
+// table says, and nothing in any other state:
+//
+// | state              | "Go!"                              | document complete          | job finished | save failed        |
+// |--------------------|------------------------------------|----------------------------|--------------|--------------------|
+// | Idle               | new counts; take the head line     | -                          | -            | -                  |
+// | Waiting            | take the head line                 | take the page: Capturing,  | -            | PausedAwaitingScan |
+// |                    |                                    | or Paused without document |              |                    |
+// | Capturing          | take the head line                 | -                          | click "Go!"  | Paused             |
+// | Paused             | take the head line                 | -                          | -            | -                  |
+// | PausedAwaitingScan | Waiting                            | PausedHoldingScan          | -            | -                  |
+// | PausedHoldingScan  | take the page held: Capturing      | -                          | -            | -                  |
+//
+// Taking the head line: with no line, "Done!" and Idle; a line the browser
+// refuses stays, with a message, the state as it was; otherwise the line
+// leaves the queue, and Waiting. In Waiting the job of the page taken before
+// may still run: its finish advances nothing, a failed save pauses.
+//
+// Pages ahead: after a line is taken, and again once its pictures start,
+// the browser prepares the next lines. While the page taken downloads, the
+// first prepared page's pictures are fetched ahead; its job is adopted when
+// that page is taken only if its address, its image addresses and the
+// folder are unchanged, and dropped otherwise. A pause, an error or "Done!"
+// drops what is prepared or fetched ahead.
+class CaptureRun : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Idle, Waiting, Capturing, Paused, PausedAwaitingScan, PausedHoldingScan };
+
+    CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent = nullptr);
+    ~CaptureRun() override;
+
+    // "Go!". True when it takes the page held during a pause: its pictures are due.
+    bool go();
+    // The browser's document complete. True when the page is taken: its pictures are due.
+    bool documentComplete();
+    // The pictures of the page taken.
+    void downloadPictures();
+    // The browser scanned the first page prepared.
+    void preparedComplete();
+
+    State state() const { return m_state; }
+    const RunSummary &summary() const { return m_summary; }
+    // Tests shorten its waits; every job takes a copy.
+    RetryRule &retryRule() { return m_retryRule; }
+    TransferSlots *transferSlots() const { return m_slots; }
+
+private:
+    void takeHeadLine();
+    bool takePage(const HtmlDocument *document);
+    void prepareNext(int pages);
+    CaptureJob *newJob(const HtmlDocument &page);
+    void fetchAhead();
+    bool aheadJobIsFor(const HtmlDocument &page) const;
+    void dropAhead();
+    void report(const QString &message);
+    void endRun();
+
+    PageBrowser *m_browser;
+    QPointer<HttpClient> m_client;
+    RunWindow *m_window;
+    TransferSlots *m_slots;
+    RetryRule m_retryRule;
+    State m_state = State::Idle;
+    HtmlDocument m_page;              // taken last: what the list shows and the job saves
+    QPointer<CaptureJob> m_job;       // the page taken last, or the one before while Waiting
+    QPointer<CaptureJob> m_aheadJob;  // the first prepared page's, fetching ahead
+    QUrl m_aheadPage;
+    HtmlDocument m_held;              // the page whose scan came during a pause
+    RunSummary m_summary;
+};

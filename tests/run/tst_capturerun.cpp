@@ -1,0 +1,438 @@
+// The run's rules without a window or a web engine: a scripted browser
+// answers with the documents the test gives it, a window of plain data
+// holds the queue, the folder and the list, and the pictures come from
+// the loopback server.
+
+#include "capturerun.h"
+#include "curlmultidriver.h"
+#include "httpclient.h"
+#include "httpserver.h"
+#include "jpegfixture.h"
+#include "pagebrowser.h"
+#include "pictureoutcome.h"
+#include "runtesting.h"
+#include "runwindow.h"
+#include "transferslots.h"
+
+#include <QHash>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int RunTimeout = 20000;
+
+// Answers each Navigate() with the document scripted for its address, from
+// the event loop, as the web engine does; a held address only once the
+// test releases it. Prepare() scans the first address at once, and that
+// scan answers its Navigate().
+class ScriptedBrowser : public QObject, public PageBrowser
+{
+    Q_OBJECT
+public:
+    QHash<QString, HtmlDocument> documents;   // by address; a missing one cannot be scanned
+    QHash<QString, QStringList> changedBy;    // an address's images when it is loaded anew
+    QStringList refused;                      // addresses Navigate() refuses
+    QStringList held;                         // addresses answered only once released
+    QStringList navigated;
+    QList<QStringList> prepared;
+
+    bool Navigate(const QString &address, QString *errorString) override
+    {
+        if (refused.contains(address)) {
+            if (errorString)
+                *errorString = u"The address %1 was refused."_s.arg(address);
+            return false;
+        }
+        navigated.append(address);
+        const bool fromPrepared = m_prepared && m_prepared->url == QUrl(address);
+        m_answer = fromPrepared ? m_prepared : documentOf(address, !fromPrepared);
+        m_prepared.reset();
+        if (held.contains(address))
+            m_waiting = address;
+        else
+            QTimer::singleShot(0, this, [this] { complete(); });
+        return true;
+    }
+    void Prepare(const QStringList &addresses) override
+    {
+        prepared.append(addresses);
+        if (addresses.isEmpty() || (m_prepared && m_prepared->url == QUrl(addresses.constFirst())))
+            return;
+        m_prepared = documentOf(addresses.constFirst(), false);
+        if (m_prepared)
+            QTimer::singleShot(0, this, [this] { Q_EMIT preparedComplete(); });
+    }
+    void DropPrepared() override { m_prepared.reset(); }
+    const HtmlDocument *PreparedDocument() const override { return m_prepared ? &*m_prepared : nullptr; }
+    const HtmlDocument *Document() const override { return m_document ? &*m_document : nullptr; }
+    QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
+    bool isAttached() const override { return true; }
+
+    void release(const QString &address)
+    {
+        held.removeAll(address);
+        if (m_waiting == address)
+            complete();
+    }
+
+Q_SIGNALS:
+    void documentComplete();
+    void preparedComplete();
+
+private:
+    std::optional<HtmlDocument> documentOf(const QString &address, bool anew) const
+    {
+        if (!documents.contains(address))
+            return std::nullopt;
+        HtmlDocument document = documents.value(address);
+        if (anew && changedBy.contains(address))
+            document.images = changedBy.value(address);
+        return document;
+    }
+    void complete()
+    {
+        m_waiting.clear();
+        m_document = m_answer;
+        Q_EMIT documentComplete();
+    }
+
+    std::optional<HtmlDocument> m_answer;
+    std::optional<HtmlDocument> m_document;
+    std::optional<HtmlDocument> m_prepared;
+    QString m_waiting;
+};
+
+// The window as plain data. The program's own click of "Go!" goes where
+// the button's would.
+class ScriptedWindow final : public RunWindow
+{
+public:
+    QStringList queue;
+    QString folder;
+    QStringList entries;
+    QHash<int, PictureOutcome> outcomes;
+    QStringList errors;
+    int done = 0;
+    std::function<void()> go;
+
+    QStringList queuedLines(int most) const override { return queue.mid(0, most); }
+    int queuedLineCount() const override { return int(queue.size()); }
+    void removeHeadLine() override { queue.removeFirst(); }
+    QString folderText() const override { return folder; }
+    void showEntries(const QStringList &addresses) override
+    {
+        entries = addresses;
+        outcomes.clear();
+    }
+    void showOutcome(int index, const PictureOutcome &outcome) override
+    {
+        entries[index] = outcome.fileName;
+        outcomes.insert(index, outcome);
+    }
+    void showDone(const RunSummary &) override { ++done; }
+    void showError(const QString &message) override { errors.append(message); }
+    void clickGo() override { go(); }
+};
+
+} // namespace
+
+class TestCaptureRun : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void runTakesEveryPageToDone();
+    void newerScanSupersedesTheJob();
+    void jobFetchedAheadIsAdoptedOnlyAsItWas_data();
+    void jobFetchedAheadIsAdoptedOnlyAsItWas();
+    void pauseHoldsUntilGo_data();
+    void pauseHoldsUntilGo();
+    void pageThatCannotBeScannedPausesTheRun();
+    void refusedLineStaysWithAMessage();
+    void runGoneMidRunLeavesNothing();
+    void summaryCoversTheWholeRun();
+
+private:
+    // A page whose images are the given paths on the server, each a picture
+    // of its own unless it is not routed (404) or held.
+    QString page(const QString &name, const QStringList &pictures, const QStringList &heldPictures = {});
+    QString pictureUrl(const QString &path) const { return m_server->url(path).toString(); }
+    QString savedName(const QString &path) const { return QString(pictureUrl(path)).remove(u':').remove(u'/'); }
+    bool go();                      // "Go!", as the window's handler does it
+    bool waitForEnd();              // "Done!" or a message
+
+    HttpServer *m_server = nullptr;
+    QTemporaryDir *m_dir = nullptr;
+    CurlMultiDriver *m_driver = nullptr;
+    HttpClient *m_client = nullptr;
+    ScriptedBrowser *m_browser = nullptr;
+    ScriptedWindow *m_window = nullptr;
+    CaptureRun *m_run = nullptr;
+    QHash<QString, QByteArray> m_pictures;   // path -> bytes served
+};
+
+void TestCaptureRun::init()
+{
+    m_server = new HttpServer;
+    QVERIFY(m_server->listen());
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_driver = new CurlMultiDriver;
+    m_driver->setKeptConnections(TransferSlots::MaxInAll);
+    m_client = new HttpClient(m_driver);
+    m_browser = new ScriptedBrowser;
+    m_window = new ScriptedWindow;
+    m_window->folder = m_dir->path() + u'/';
+    m_run = new CaptureRun(m_browser, m_client, m_window);
+    m_window->go = [this] { go(); };
+    // As the window binds the browser's events to its handlers.
+    connect(m_browser, &ScriptedBrowser::documentComplete, m_run, [this] {
+        if (m_run->documentComplete())
+            m_run->downloadPictures();
+    });
+    connect(m_browser, &ScriptedBrowser::preparedComplete, m_run, &CaptureRun::preparedComplete);
+    m_pictures.clear();
+}
+
+void TestCaptureRun::cleanup()
+{
+    delete m_run;
+    delete m_window;
+    delete m_browser;
+    delete m_client;
+    delete m_driver;
+    delete m_server;
+    delete m_dir;
+}
+
+QString TestCaptureRun::page(const QString &name, const QStringList &pictures, const QStringList &heldPictures)
+{
+    HtmlDocument document;
+    document.url = QUrl(u"http://pages.test/"_s + name);
+    for (const QString &path : pictures + heldPictures) {
+        if (!m_pictures.contains(path)) {
+            const QByteArray bytes = makeJpeg(8, 8, int(m_pictures.size()) + 1);
+            m_pictures.insert(path, bytes);
+            HttpServer::Response response = jpegResponse(bytes);
+            response.held = heldPictures.contains(path);
+            if (!path.startsWith(u"/missing"_s))
+                m_server->route(path.toUtf8(), response);
+        }
+        document.images.append(pictureUrl(path));
+    }
+    const QString address = document.url.toString();
+    m_browser->documents.insert(address, document);
+    return address;
+}
+
+bool TestCaptureRun::go()
+{
+    if (m_run->go())
+        m_run->downloadPictures();
+    return true;
+}
+
+bool TestCaptureRun::waitForEnd()
+{
+    return QTest::qWaitFor([this] { return m_window->done > 0 || !m_window->errors.isEmpty(); }, RunTimeout);
+}
+
+void TestCaptureRun::runTakesEveryPageToDone()
+{
+    m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/b.jpg"_s}), page(u"2"_s, {}), page(u"3"_s, {u"/c.jpg"_s}) };
+    QCOMPARE(m_run->state(), CaptureRun::State::Idle);
+    go();
+    QCOMPARE(m_run->state(), CaptureRun::State::Waiting);
+    QCOMPARE(m_window->queue.size(), 2);   // the line left once the browser took it
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->done, 1);
+    QCOMPARE(m_window->errors, QStringList());
+    QCOMPARE(m_run->state(), CaptureRun::State::Idle);
+    QCOMPARE(m_window->entries, QStringList(QFileInfo(savedName(u"/c.jpg"_s)).fileName()));
+    for (const QString &path : {u"/a.jpg"_s, u"/b.jpg"_s, u"/c.jpg"_s})
+        QCOMPARE(fileBytes(m_dir->filePath(savedName(path))), m_pictures.value(path));
+    QCOMPARE(m_run->summary().pages, 3);
+    QCOMPARE(m_run->summary().saved, 3);
+}
+
+void TestCaptureRun::newerScanSupersedesTheJob()
+{
+    m_window->queue = { page(u"1"_s, {u"/a.jpg"_s}, {u"/slow.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+    const QString second = m_window->queue.at(1);
+    m_browser->held.append(second);
+    go();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    go();   // the user goes on while page 1's slow picture comes
+    QCOMPARE(m_run->state(), CaptureRun::State::Waiting);
+    m_browser->release(second);
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->done, 1);
+    // Page 1's job stopped when page 2 was taken: its slow picture never came.
+    QTRY_COMPARE(m_server->heldRequestCount(), 0);
+    QVERIFY(!QFile::exists(m_dir->filePath(savedName(u"/slow.jpg"_s))));
+    QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/b.jpg"_s))), m_pictures.value(u"/b.jpg"_s));
+    QCOMPARE(m_browser->navigated, QStringList({u"http://pages.test/1"_s, u"http://pages.test/2"_s}));
+}
+
+void TestCaptureRun::jobFetchedAheadIsAdoptedOnlyAsItWas_data()
+{
+    QTest::addColumn<QString>("change");   // while page 1's last picture comes
+    QTest::addColumn<int>("asked");        // page 2's picture, as often: once ahead, again for a new job
+    QTest::newRow("nothing") << QString() << 1;
+    QTest::newRow("next line edited") << u"line"_s << 1;
+    QTest::newRow("page lists other images") << u"images"_s << 1;
+    QTest::newRow("folder changed") << u"folder"_s << 2;
+}
+
+void TestCaptureRun::jobFetchedAheadIsAdoptedOnlyAsItWas()
+{
+    QFETCH(QString, change);
+    QFETCH(int, asked);
+    m_window->queue = { page(u"1"_s, {}, {u"/slow.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+    const QString third = page(u"3"_s, {u"/c.jpg"_s});
+    m_browser->changedBy.insert(u"http://pages.test/2"_s, {pictureUrl(u"/c.jpg"_s)});
+    go();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/b.jpg"), RunTimeout);   // fetched ahead
+    QTest::qWait(100);
+    const QString other = m_dir->filePath(u"other/"_s);
+    if (change == u"line"_s) {
+        m_window->queue[0] = third;
+    } else if (change == u"images"_s) {
+        m_browser->DropPrepared();   // so page 2 is loaded anew, and lists another picture
+    } else if (change == u"folder"_s) {
+        QVERIFY(QDir().mkpath(other));
+        m_window->folder = other;
+    }
+    m_server->release("/slow.jpg");
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->done, 1);
+
+    QCOMPARE(m_server->requestTargets().count("/b.jpg"), asked);
+    // Nothing fetched ahead lands anywhere the run no longer names.
+    const QString folder = change == u"folder"_s ? other : m_dir->path() + u'/';
+    const QString expected = change.isEmpty() || change == u"folder"_s ? u"/b.jpg"_s : u"/c.jpg"_s;
+    QCOMPARE(fileBytes(folder + savedName(expected)), m_pictures.value(expected));
+    QCOMPARE(folderEntries(folder).contains(savedName(u"/b.jpg"_s)), expected == u"/b.jpg"_s);
+}
+
+void TestCaptureRun::pauseHoldsUntilGo_data()
+{
+    QTest::addColumn<bool>("wentOn");        // "Go!" was pressed before the save failed
+    QTest::addColumn<bool>("scanFirst");     // that page's scan came before the next "Go!"
+    QTest::newRow("save fails while the page is current") << false << false;
+    QTest::newRow("save fails after Go!, the next scan comes during the pause") << true << true;
+    QTest::newRow("save fails after Go!, the next scan comes after the next Go!") << true << false;
+}
+
+void TestCaptureRun::pauseHoldsUntilGo()
+{
+    QFETCH(bool, wentOn);
+    QFETCH(bool, scanFirst);
+    m_window->queue = { page(u"1"_s, {}, {u"/a.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}), page(u"3"_s, {u"/c.jpg"_s}) };
+    const QString second = m_window->queue.at(1);
+    if (wentOn)
+        m_browser->held.append(second);
+    m_window->folder = m_dir->filePath(u"missing/"_s);
+    go();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    if (wentOn)
+        go();
+    m_server->release("/a.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->errors.size(), 1, RunTimeout);
+    QCOMPARE(m_run->state(), wentOn ? CaptureRun::State::PausedAwaitingScan : CaptureRun::State::Paused);
+    if (scanFirst) {
+        m_browser->release(second);
+        QCOMPARE(m_run->state(), CaptureRun::State::PausedHoldingScan);
+    }
+    // Paused: nothing new starts, and one message for one pause.
+    const qsizetype asked = m_server->requestTargets().size();
+    QTest::qWait(200);
+    QCOMPARE(m_window->errors.size(), 1);
+    QCOMPARE(m_server->requestTargets().size(), asked);
+    QCOMPARE(m_window->entries.constFirst(), QFileInfo(savedName(u"/a.jpg"_s)).fileName());
+
+    // The next "Go!" goes on with the page taken before the pause, if any.
+    m_window->folder = m_dir->path() + u'/';
+    go();
+    if (wentOn && !scanFirst)
+        m_browser->release(second);
+    QVERIFY(QTest::qWaitFor([this] { return m_window->done > 0; }, RunTimeout));
+    QCOMPARE(m_window->errors.size(), 1);
+    QCOMPARE(m_browser->navigated.size(), 3);
+    QCOMPARE(m_browser->navigated.count(second), 1);
+    QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/b.jpg"_s))), m_pictures.value(u"/b.jpg"_s));
+    QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/c.jpg"_s))), m_pictures.value(u"/c.jpg"_s));
+}
+
+void TestCaptureRun::pageThatCannotBeScannedPausesTheRun()
+{
+    m_window->queue = { u"http://pages.test/unscannable"_s, page(u"2"_s, {u"/b.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors.size(), 1);
+    QVERIFY2(m_window->errors.constFirst().contains(u"could not be scanned"_s), qPrintable(m_window->errors.constFirst()));
+    QCOMPARE(m_run->state(), CaptureRun::State::Paused);
+    QCOMPARE(m_window->queue.size(), 1);
+    go();
+    QVERIFY(QTest::qWaitFor([this] { return m_window->done > 0; }, RunTimeout));
+    QVERIFY(QFile::exists(m_dir->filePath(savedName(u"/b.jpg"_s))));
+}
+
+void TestCaptureRun::refusedLineStaysWithAMessage()
+{
+    m_window->queue = { u"refused"_s, page(u"2"_s, {u"/b.jpg"_s}) };
+    m_browser->refused.append(u"refused"_s);
+    go();
+    QCOMPARE(m_window->errors, QStringList(u"The address refused was refused."_s));
+    QCOMPARE(m_window->queue.size(), 2);
+    QCOMPARE(m_run->state(), CaptureRun::State::Idle);
+}
+
+void TestCaptureRun::runGoneMidRunLeavesNothing()
+{
+    m_window->queue = { page(u"1"_s, {}, {u"/slow1.jpg"_s, u"/slow2.jpg"_s}), page(u"2"_s, {}, {u"/ahead.jpg"_s}) };
+    go();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 3, RunTimeout);   // page 2's, fetched ahead, too
+    delete m_run;
+    m_run = nullptr;
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 0, RunTimeout);
+    for (const char *path : {"/slow1.jpg", "/slow2.jpg", "/ahead.jpg"})
+        m_server->release(path);
+    QTest::qWait(200);
+    QCOMPARE(folderEntries(m_dir->path()), QStringList());
+}
+
+void TestCaptureRun::summaryCoversTheWholeRun()
+{
+    m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/missing.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    const RunSummary summary = m_run->summary();
+    QCOMPARE(summary.pages, 2);
+    QCOMPARE(summary.saved, 2);
+    QCOMPARE(summary.lost.size(), 1);
+    QCOMPARE(summary.lost.constFirst().page, QUrl(u"http://pages.test/1"_s));
+    QCOMPARE(summary.lost.constFirst().address, pictureUrl(u"/missing.jpg"_s));
+    QCOMPARE(summary.lost.constFirst().reason, u"the server answered with status 404"_s);
+
+    // The next run counts anew.
+    m_window->queue = { page(u"3"_s, {u"/c.jpg"_s}) };
+    m_window->done = 0;
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->summary().pages, 1);
+    QCOMPARE(m_run->summary().lost.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCaptureRun)
+#include "tst_capturerun.moc"
