@@ -21,9 +21,11 @@ import benchsite
 import perfprofile
 import servers
 import tools
+import windowbench
 
 SLOW_DELAY = 0.020
 FLAKY_EVERY = 10
+WINDOW_RUNS = 7
 FLAKY_TITLE = "flaky server: S3, 1 picture in 10 first answers 503, Retry-After: 1"
 MB = 1e6
 MIB = 1024 * 1024
@@ -194,12 +196,27 @@ def notes(rows, jobs):
     return "\n".join(out)
 
 
+def window_on_screen(args, log):
+    """The program next to each driver (its build's app/tessavo), and this
+    build's bare window and clock."""
+    build = os.path.dirname(os.path.dirname(os.path.abspath(args.driver)))
+    programs = {"Tessavo": os.path.join(build, "app", "tessavo")}
+    if args.baseline:
+        baseline = os.path.dirname(os.path.dirname(os.path.abspath(args.baseline)))
+        programs["Tessavo, baseline build"] = os.path.join(baseline, "app", "tessavo")
+    programs["bare Qt Widgets window"] = os.path.join(build, "bench", "tessavo_barewindow")
+    log("Window on screen: %d starts each, in turn" % WINDOW_RUNS)
+    medians = windowbench.measure(programs, os.path.join(build, "bench", "tessavo_windowclock"), WINDOW_RUNS, log)
+    return windowbench.table(medians, "bare Qt Widgets window")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scenarios", default="s0,s1,s2,s3,s4,s5")
+    parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5",
+                        help="window: the window on screen against a bare Qt window; s0 to s5: the site's")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
     parser.add_argument("--baseline", metavar="DRIVER",
                         help="another build's tessavo_bench, run in turn with this one on every scenario,"
@@ -214,6 +231,11 @@ def main():
     # A plain kill must stop the servers too: make it unwind like Ctrl-C.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     started = time.monotonic()
+    scenarios = args.scenarios.split(",")
+    window_report = ""
+    if "window" in scenarios:
+        scenarios.remove("window")
+        window_report = window_on_screen(args, log) + "\n\n"
     site = os.path.join(args.work, "site")
     manifest = benchsite.generate(site, log)
     os.chmod(args.work, 0o755)
@@ -228,7 +250,7 @@ def main():
     flaky = servers.start_slow_server(site, scratch, SLOW_DELAY, flaky=FLAKY_EVERY)
     rows, jobs = [], {}
     try:
-        for name in args.scenarios.split(","):
+        for name in scenarios:
             port = {"s3": slow.port, "s5": flaky.port}.get(name, nginx.port)
             info = manifest["scenarios"].get(name)
             if name == "s5":
@@ -269,7 +291,7 @@ def main():
 
     if args.profile:
         return
-    report = table(rows) + "\n\n" + notes(rows, jobs)
+    report = window_report + table(rows) + "\n\n" + notes(rows, jobs)
     with open(os.path.join(scratch, "results.json"), "w") as f:
         json.dump([{k: v for k, v in r.items() if k != "addresses"} for r in rows], f, indent=1)
     print(report)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole benchmark in one command: installs what is missing, builds the
 # driver into build-bench/ (or $TESSAVO_BENCH_BUILD_DIR), generates the site
-# on the loopback address, runs Tessavo, wget, wget2 and curl on it, prints the table.
+# on the loopback address, runs Tessavo, wget, wget2 and curl on it, times the window
+# on a virtual display, prints the tables.
 # Extra arguments go to bench.py (--runs N, --scenarios s1,s4, --work DIR,
 # --profile for perf profiles of Tessavo instead of the table).
 set -euo pipefail
@@ -9,16 +10,17 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BENCH_BUILD_DIR:-$here/build-bench}
 
 # The comparison tools, the site's server and picture maker, besides the build's own.
-extra=(nginx-light wget wget2 curl libjpeg-turbo-progs time python3)
+extra=(nginx-light wget wget2 curl libjpeg-turbo-progs time python3 xvfb libxcb1-dev)
 for arg in "$@"; do
     if [ "$arg" = --profile ]; then extra+=(linux-perf); fi
 done
 export PATH=$PATH:/usr/sbin
 
 "$here/scripts/install-deps.sh" "${extra[@]}"
-# Only the driver and what it links: the tests are not needed here.
+# The driver, the program and the window clock: the tests are not needed here.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench tessavo tessavo_barewindow \
+    tessavo_windowclock
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3

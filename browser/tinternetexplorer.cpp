@@ -1,16 +1,25 @@
 #include "tinternetexplorer.h"
 
-#include "pagescanner.h"
-#include "scanrequestfilter.h"
+#include "address.h"
 
 #include <QCoreApplication>
-#include <QTimer>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineProfile>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
 
-#include <unistd.h>
+namespace {
 
-#include <utility>
+constexpr char ModuleName[] = "tessavo-browser.so";
+
+QString &modulePath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+static_assert(TInternetExplorer::MaxAddressLength == ::MaxAddressLength);
 
 TInternetExplorer::TInternetExplorer(QObject *owner)
     : QObject(owner)
@@ -19,12 +28,9 @@ TInternetExplorer::TInternetExplorer(QObject *owner)
 
 TInternetExplorer::~TInternetExplorer()
 {
-    // The pages must go before their profile, or the engine keeps the profile alive.
-    delete m_current;
-    for (const Prepared &prepared : std::as_const(m_prepared))
-        delete prepared.scanner;
-    qDeleteAll(m_spare);
-    delete m_profile.data();
+    // Its pages go before anything they report to; the module itself stays
+    // loaded, as a web engine cannot be unloaded.
+    delete m_engine;
 }
 
 void TInternetExplorer::prepareApplication()
@@ -32,11 +38,47 @@ void TInternetExplorer::prepareApplication()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+QStringList TInternetExplorer::moduleCandidates()
+{
+    if (!modulePath().isEmpty())
+        return { modulePath() };
+    const QDir program(QCoreApplication::applicationDirPath());
+    return { program.filePath(QLatin1String(ModuleName)),
+             QDir::cleanPath(program.filePath(QStringLiteral(TESSAVO_MODULE_FROM_PROGRAM) + u'/'
+                                              + QLatin1String(ModuleName))) };
+}
+
+void TInternetExplorer::setModulePath(const QString &path)
+{
+    modulePath() = path;
+}
+
 QUrl TInternetExplorer::addressToUrl(const QString &address)
 {
-    if (address.trimmed().isEmpty())
-        return QUrl(QStringLiteral("about:blank"));
-    return QUrl::fromUserInput(address);
+    return ::addressToUrl(address);
+}
+
+bool TInternetExplorer::attach(QString *errorString)
+{
+    if (m_engine)
+        return true;
+    const QStringList candidates = moduleCandidates();
+    QString path = candidates.constLast();
+    for (const QString &candidate : candidates) {
+        if (QFileInfo::exists(candidate)) {
+            path = candidate;
+            break;
+        }
+    }
+    QLibrary module(path);
+    const auto make = reinterpret_cast<MakeBrowserEngine>(module.resolve(TESSAVO_BROWSER_ENTRY));
+    if (!make) {
+        if (errorString)
+            *errorString = tr("The browser module %1 could not be loaded: %2").arg(path, module.errorString());
+        return false;
+    }
+    m_engine = make(this, m_settings, this);
+    return true;
 }
 
 bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
@@ -48,194 +90,50 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
                                    .arg(MaxAddressLength);
         return false;
     }
-    attach();
-
-    const QUrl url = addressToUrl(address);
-    m_owed = true;
-    m_scriptAfterLoad.reset();
-    if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
-        // The prepared page answers: whatever the shown one still does for
-        // an earlier navigation is answered with it.
-        if (m_current) {
-            m_current->stop();
-            m_spare.append(m_current);
-        }
-        m_current = m_prepared.takeFirst().scanner;
-        if (!m_current->isScanning())
-            QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
-                if (scanner == m_current && !m_current->isScanning())
-                    complete();
-            });
-        return true;
-    }
-    DropPrepared();
-    if (m_current) {
-        m_current->load(url);
-        return true;
-    }
-    // The shown page was lent to prepare others: an address within it loads
-    // it anew, and a script is run once it is there again.
-    m_current = freeScanner();
-    if (PageScanner::isScript(url)) {
-        m_scriptAfterLoad = url;
-        m_current->load(m_shown);
-    } else {
-        m_current->load(url);
-    }
-    return true;
+    return attach(errorString) && m_engine->Navigate(address, errorString);
 }
 
 void TInternetExplorer::Prepare(const QStringList &addresses)
 {
-    if (!isAttached())
-        return;
-    QList<QUrl> wanted;
-    for (const QString &address : addresses) {
-        if (wanted.size() == MaxPrepared || address.size() > MaxAddressLength)
-            break;
-        const QUrl url = addressToUrl(address);
-        // Such an address is no load of its own: it is scanned in the page
-        // before it, which is not shown yet.
-        const bool staysInDocument = wanted.isEmpty() && m_current
-                ? m_current->staysInDocument(url)
-                : PageScanner::isFragmentOf(url, wanted.isEmpty() ? m_shown : wanted.constLast());
-        if (PageScanner::isScript(url) || staysInDocument)
-            break;
-        wanted.append(url);
-    }
-
-    // What is prepared already for the same place stays; the rest stops.
-    QList<Prepared> kept(wanted.size());
-    for (qsizetype i = 0; i < wanted.size(); ++i) {
-        for (qsizetype j = 0; j < m_prepared.size(); ++j) {
-            if (m_prepared.at(j).url == wanted.at(i)) {
-                kept[i] = m_prepared.takeAt(j);
-                break;
-            }
-        }
-    }
-    DropPrepared();
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (kept.at(i).scanner)
-            continue;
-        PageScanner *scanner = freeScanner();
-        // With every hidden page at work, the nearer pages come first.
-        for (qsizetype j = kept.size() - 1; !scanner && j > i; --j) {
-            scanner = std::exchange(kept[j].scanner, nullptr);
-            if (scanner)
-                scanner->stop();
-        }
-        if (!scanner) {
-            kept.resize(i);
-            break;
-        }
-        kept[i] = Prepared{ scanner, wanted.at(i) };
-        scanner->load(wanted.at(i));
-    }
-    m_prepared = kept;
+    // Nothing is started for it: pages ahead wait for the engine's start.
+    if (m_engine)
+        m_engine->Prepare(addresses);
 }
 
 void TInternetExplorer::DropPrepared()
 {
-    for (const Prepared &prepared : std::as_const(m_prepared)) {
-        prepared.scanner->stop();
-        m_spare.append(prepared.scanner);
-    }
-    m_prepared.clear();
+    if (m_engine)
+        m_engine->DropPrepared();
 }
 
 const HtmlDocument *TInternetExplorer::PreparedDocument() const
 {
-    if (m_prepared.isEmpty())
-        return nullptr;
-    const PageScanner *scanner = m_prepared.constFirst().scanner;
-    return scanner->isScanning() || !scanner->document() ? nullptr : &*scanner->document();
+    return m_engine ? m_engine->PreparedDocument() : nullptr;
 }
 
 const HtmlDocument *TInternetExplorer::Document() const
 {
-    return m_document ? &*m_document : nullptr;
+    return m_engine ? m_engine->Document() : nullptr;
+}
+
+QString TInternetExplorer::errorString() const
+{
+    return m_engine ? m_engine->errorString() : QString();
 }
 
 void TInternetExplorer::setLoadImages(bool load)
 {
-    m_loadImages = load;
-    if (m_current)
-        m_current->setLoadImages(load);
-    for (const Prepared &prepared : std::as_const(m_prepared))
-        prepared.scanner->setLoadImages(load);
-    for (PageScanner *scanner : std::as_const(m_spare))
-        scanner->setLoadImages(load);
+    m_settings.loadImages = load;
+    if (m_engine)
+        m_engine->setLoadImages(load);
 }
 
-void TInternetExplorer::attach()
+void TInternetExplorer::documentComplete(const QUrl &url)
 {
-    if (isAttached())
-        return;
-
-    // Chromium will not start its sandbox as root; everyone else keeps it.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-
-    // Chromium starts a second zygote for helpers that run without a sandbox
-    // whether or not any will: its start costs the first page about 40 ms
-    // on two cores. Pages still come from the sandboxed zygote, and such a
-    // helper, if ever wanted, is started on its own.
-    const QByteArray noSpareZygote = "--no-unsandboxed-zygote";
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.split(' ').contains(noSpareZygote))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + ' ' + noSpareZygote).trimmed());
-
-    // No storage name: an off-the-record profile keeps nothing on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setSpellCheckEnabled(false);
-    m_profile->setUrlRequestInterceptor(new ScanRequestFilter(m_profile));
-    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
-            [](QWebEngineDownloadRequest *download) { download->cancel(); });
-
-    m_current = freeScanner();
-}
-
-PageScanner *TInternetExplorer::freeScanner()
-{
-    if (!m_spare.isEmpty())
-        return m_spare.takeLast();
-    if (m_pages < MaxPrepared) {
-        ++m_pages;
-        auto *scanner = new PageScanner(m_profile, m_loadImages, m_loadLimitMs, this);
-        connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
-        return scanner;
-    }
-    // Once scanned and answered, the shown page is needed again only for an
-    // address within it; until then it may as well scan a page ahead.
-    if (m_current && !m_owed && !m_current->isScanning())
-        return std::exchange(m_current, nullptr);
-    return nullptr;
-}
-
-void TInternetExplorer::scannerDone(PageScanner *scanner)
-{
-    // A prepared page keeps its scan until a navigation asks for it.
-    if (scanner == m_current && m_scriptAfterLoad && m_current->document())
-        m_current->load(*std::exchange(m_scriptAfterLoad, std::nullopt));
-    else if (scanner == m_current)
-        complete();
-    else if (!m_prepared.isEmpty() && scanner == m_prepared.constFirst().scanner && PreparedDocument())
-        Q_EMIT PreparedComplete();
-}
-
-void TInternetExplorer::complete()
-{
-    if (!m_owed)
-        return;
-    // Navigations overtaken by a newer one complete together with it, once:
-    // one completion per shown document keeps the run from advancing twice.
-    m_owed = false;
-    m_shown = m_current->pageUrl();
-    m_document = m_current->document();
-    m_error = m_current->errorString();
-    const QUrl url = m_document ? m_document->url : QUrl();
     Q_EMIT DocumentComplete(url);
+}
+
+void TInternetExplorer::preparedComplete()
+{
+    Q_EMIT PreparedComplete();
 }

@@ -1,74 +1,54 @@
 #pragma once
 
+#include "browserengine.h"
 #include "htmldocument.h"
-#include "pagebrowser.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QStringList>
+#include <QString>
 #include <QUrl>
 
-#include <optional>
+#include <memory>
 
-class PageScanner;
-class QWebEngineProfile;
-
-// The window's hidden browser. Navigate() returns at once; every accepted
-// navigation is answered by a DocumentComplete() on the GUI thread, after
-// which Document() holds one snapshot of the top-level document.
+// The window's browser. The web engine is not linked into the program: the
+// browser module (tessavo-browser.so) is loaded at the first call that needs
+// it, normally the first "Go!", and makes the hidden browser every call is
+// handed to. A module that cannot be found or loaded is a Navigate() error
+// that names the file and the loader's reason; the program goes on.
 //
-// Prepare() may load and scan the pages the next Navigate()s will most
-// likely ask for, each in a hidden page of its own, while the window does
-// other work: when Navigate() then asks for the first of them, its prepared
-// scan answers it, once; any other Navigate() drops them all. Of the
-// prepared pages only the first is told of before it is asked for, so the
-// window can fetch its pictures ahead (PreparedComplete()).
-//
-// There are never more hidden pages than MaxPrepared: once the shown page has
-// been scanned, it is lent to prepare the next ones. An address within the
-// shown page (a #fragment of it, a javascript: address) then loads it anew
-// (and runs the script in it).
-//
-// The web engine is started by the first Navigate(), not before.
-class TInternetExplorer : public QObject, public PageBrowser
+// Navigate() returns at once; every accepted navigation is answered by one
+// DocumentComplete() on the GUI thread, after which Document() holds one
+// snapshot of the top-level document. The pages of the next lines may be
+// prepared ahead (Prepare()); PreparedComplete() tells that the first has
+// been scanned.
+class TInternetExplorer : public QObject, public PageBrowser, private BrowserEngine::Events
 {
     Q_OBJECT
 public:
-    // Chromium refuses longer addresses without a word, which would stall a run.
     static constexpr qsizetype MaxAddressLength = 2 * 1024 * 1024;
 
     explicit TInternetExplorer(QObject *owner = nullptr);
     ~TInternetExplorer() override;
 
-    // Must run before the QApplication is created.
+    // Must run before the QApplication is created: the web engine, loaded
+    // later, needs contexts the application shares from its start.
     static void prepareApplication();
 
-    // False, with the reason, when the address cannot be handed to the engine.
+    // Where the module is looked for: next to the program, then in the
+    // installed layout's library folder for it. Tests and the bench name
+    // their build's module instead.
+    static QStringList moduleCandidates();
+    static void setModulePath(const QString &path);
+
+    // False, with the reason, when the address cannot be handed to the
+    // engine, or the module not loaded.
     bool Navigate(const QString &address, QString *errorString = nullptr) override;
-
-    // Page scans run side by side (MaxPrepared), so a run of quick pages is
-    // not bound by one scan's latency; each hidden page costs a page process
-    // of memory, and a new one is slow to start.
-
-    // Scans the first MaxPrepared of addresses, the Navigate()s expected
-    // next in their order, ahead of those calls, in place of whatever was
-    // prepared before (a page already prepared for the same place is kept).
-    // Does nothing before the engine has started, and stops at an address
-    // that would stay in the document before it.
     void Prepare(const QStringList &addresses) override;
     void DropPrepared() override;
-
-    // The scan of the first prepared page, once it is done: null before,
-    // and when it could not be scanned.
     const HtmlDocument *PreparedDocument() const override;
-
-    // The last completed document, or null when the page could not be
-    // scanned; errorString() then says why.
     const HtmlDocument *Document() const override;
-    QString errorString() const override { return m_error; }
-
-    bool isAttached() const override { return !m_profile.isNull(); }
+    QString errorString() const override;
+    // Whether the module is loaded and its browser started.
+    bool isAttached() const override { return m_engine != nullptr; }
 
     // The page skips fetching images by default: the scan needs their
     // addresses, not their pixels.
@@ -78,7 +58,7 @@ public:
     // frame that never comes) is stopped and scanned as it stands, ahead of
     // its turn or not. Tests may shorten it before the first Navigate().
     static constexpr int LoadLimitMs = 30 * 1000;
-    void setLoadLimit(int ms) { m_loadLimitMs = ms; }
+    void setLoadLimit(int ms) { m_settings.loadLimitMs = ms; }
 
     // The address as the engine would be given it ("example.com/x" gains a scheme).
     static QUrl addressToUrl(const QString &address);
@@ -89,28 +69,11 @@ Q_SIGNALS:
     void PreparedComplete();
 
 private:
-    void attach();
-    // An idle hidden page, or none when every one is at work.
-    PageScanner *freeScanner();
-    void scannerDone(PageScanner *scanner);
-    void complete();
+    // The module loaded and its browser made; false with the reason otherwise.
+    bool attach(QString *errorString);
+    void documentComplete(const QUrl &url) override;
+    void preparedComplete() override;
 
-    struct Prepared
-    {
-        PageScanner *scanner = nullptr;
-        QUrl url;
-    };
-
-    QPointer<QWebEngineProfile> m_profile;
-    PageScanner *m_current = nullptr;    // the page navigations go to, unless lent
-    QList<Prepared> m_prepared;          // in the order they will be asked for
-    QList<PageScanner *> m_spare;        // idle, kept for the next preparation
-    int m_pages = 0;                     // hidden pages made
-    QUrl m_shown;                        // the shown page's address
-    std::optional<QUrl> m_scriptAfterLoad;   // a javascript: address for the shown page, loaded anew
-    std::optional<HtmlDocument> m_document;
-    QString m_error;
-    bool m_loadImages = false;
-    int m_loadLimitMs = LoadLimitMs;
-    bool m_owed = false;                 // a navigation is not yet answered
+    BrowserEngine *m_engine = nullptr;   // a child of this object, made in the module
+    BrowserEngine::Settings m_settings{ false, LoadLimitMs };
 };

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QTextBlock>
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void lineBreakAloneIsOneEmptyAddress();
     void wrappedLongAddressStaysOneAddress();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
+    void missingBrowserModuleKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
     void queueLineCount();
 
@@ -409,6 +411,27 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     boxes.constFirst()->button(QMessageBox::Ok)->click();
     QCOMPARE(m_form->queueLineCount(), 2);
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), tooLong);
+}
+
+void TestForm1::missingBrowserModuleKeepsTheLineAndTellsTheUser()
+{
+    const QString missing = QDir::temp().filePath(u"no-such-folder/tessavo-browser.so"_s);
+    TInternetExplorer::setModulePath(missing);
+    const auto restore = qScopeGuard([] { TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE)); });
+    const QString line = m_server->url(u"/page"_s).toString();
+    m_form->Memo1->setPlainText(line);
+
+    m_form->btnFindLinks->click();
+    const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
+    // The file, and the loader's reason.
+    QVERIFY2(boxes.constFirst()->text().contains(missing), qPrintable(boxes.constFirst()->text()));
+    QVERIFY2(boxes.constFirst()->text().contains(u"No such file"_s), qPrintable(boxes.constFirst()->text()));
+    boxes.constFirst()->button(QMessageBox::Ok)->click();
+    QCOMPARE(m_form->Memo1->toPlainText(), line);
+    QVERIFY(!m_form->internetExplorer()->isAttached());
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>());
 }
 
 void TestForm1::queueLineCount_data()

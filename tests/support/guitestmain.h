@@ -1,14 +1,18 @@
 #pragma once
 
+#include "tinternetexplorer.h"
+
 #include <QApplication>
 #include <QTest>
 
 // QTEST_MAIN for tests that start the web engine: it needs shared GL
-// contexts requested before the application object exists.
+// contexts requested before the application object exists, and this
+// build's browser module.
 #define TESSAVO_GUI_TEST_MAIN(TestObject)                                      \
     int main(int argc, char *argv[])                                           \
     {                                                                          \
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);            \
+        TInternetExplorer::prepareApplication();                               \
+        TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE)); \
         QApplication app(argc, argv);                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                               \
         TestObject tc;                                                         \

@@ -1,0 +1,221 @@
+#include "hiddenbrowser.h"
+
+#include "address.h"
+#include "enginepage.h"
+#include "pagescanner.h"
+#include "scanrequestfilter.h"
+
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+HiddenBrowser::HiddenBrowser(Events *events, const Settings &settings, QObject *parent)
+    : QObject(parent)
+    , m_events(events)
+    , m_settings(settings)
+{
+    // Chromium will not start its sandbox as root; everyone else keeps it.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
+    // Chromium starts a second zygote for helpers that run without a sandbox
+    // whether or not any will: its start costs the first page about 40 ms
+    // on two cores. Pages still come from the sandboxed zygote, and such a
+    // helper, if ever wanted, is started on its own.
+    const QByteArray noSpareZygote = "--no-unsandboxed-zygote";
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.split(' ').contains(noSpareZygote))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + ' ' + noSpareZygote).trimmed());
+
+    // No storage name: an off-the-record profile keeps nothing on disk.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setSpellCheckEnabled(false);
+    m_profile->setUrlRequestInterceptor(new ScanRequestFilter(m_profile));
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+
+    m_current = freeScanner();
+}
+
+HiddenBrowser::~HiddenBrowser()
+{
+    // The pages must go before their profile, or the engine keeps the profile alive.
+    delete m_current;
+    for (const Prepared &prepared : std::as_const(m_prepared))
+        delete prepared.scanner;
+    qDeleteAll(m_spare);
+    delete m_profile.data();
+}
+
+bool HiddenBrowser::Navigate(const QString &address, QString *)
+{
+    const QUrl url = addressToUrl(address);
+    m_owed = true;
+    m_scriptAfterLoad.reset();
+    if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
+        // The prepared page answers: whatever the shown one still does for
+        // an earlier navigation is answered with it.
+        if (m_current) {
+            m_current->stop();
+            m_spare.append(m_current);
+        }
+        m_current = m_prepared.takeFirst().scanner;
+        if (!m_current->isScanning())
+            QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
+                if (scanner == m_current && !m_current->isScanning())
+                    complete();
+            });
+        return true;
+    }
+    DropPrepared();
+    if (m_current) {
+        m_current->load(url);
+        return true;
+    }
+    // The shown page was lent to prepare others: an address within it loads
+    // it anew, and a script is run once it is there again.
+    m_current = freeScanner();
+    if (PageScanner::isScript(url)) {
+        m_scriptAfterLoad = url;
+        m_current->load(m_shown);
+    } else {
+        m_current->load(url);
+    }
+    return true;
+}
+
+void HiddenBrowser::Prepare(const QStringList &addresses)
+{
+    QList<QUrl> wanted;
+    for (const QString &address : addresses) {
+        if (wanted.size() == MaxPrepared || address.size() > MaxAddressLength)
+            break;
+        const QUrl url = addressToUrl(address);
+        // Such an address is no load of its own: it is scanned in the page
+        // before it, which is not shown yet.
+        const bool staysInDocument = wanted.isEmpty() && m_current
+                ? m_current->staysInDocument(url)
+                : PageScanner::isFragmentOf(url, wanted.isEmpty() ? m_shown : wanted.constLast());
+        if (PageScanner::isScript(url) || staysInDocument)
+            break;
+        wanted.append(url);
+    }
+
+    // What is prepared already for the same place stays; the rest stops.
+    QList<Prepared> kept(wanted.size());
+    for (qsizetype i = 0; i < wanted.size(); ++i) {
+        for (qsizetype j = 0; j < m_prepared.size(); ++j) {
+            if (m_prepared.at(j).url == wanted.at(i)) {
+                kept[i] = m_prepared.takeAt(j);
+                break;
+            }
+        }
+    }
+    DropPrepared();
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (kept.at(i).scanner)
+            continue;
+        PageScanner *scanner = freeScanner();
+        // With every hidden page at work, the nearer pages come first.
+        for (qsizetype j = kept.size() - 1; !scanner && j > i; --j) {
+            scanner = std::exchange(kept[j].scanner, nullptr);
+            if (scanner)
+                scanner->stop();
+        }
+        if (!scanner) {
+            kept.resize(i);
+            break;
+        }
+        kept[i] = Prepared{ scanner, wanted.at(i) };
+        scanner->load(wanted.at(i));
+    }
+    m_prepared = kept;
+}
+
+void HiddenBrowser::DropPrepared()
+{
+    for (const Prepared &prepared : std::as_const(m_prepared)) {
+        prepared.scanner->stop();
+        m_spare.append(prepared.scanner);
+    }
+    m_prepared.clear();
+}
+
+const HtmlDocument *HiddenBrowser::PreparedDocument() const
+{
+    if (m_prepared.isEmpty())
+        return nullptr;
+    const PageScanner *scanner = m_prepared.constFirst().scanner;
+    return scanner->isScanning() || !scanner->document() ? nullptr : &*scanner->document();
+}
+
+const HtmlDocument *HiddenBrowser::Document() const
+{
+    return m_document ? &*m_document : nullptr;
+}
+
+void HiddenBrowser::setLoadImages(bool load)
+{
+    m_settings.loadImages = load;
+    if (m_current)
+        m_current->setLoadImages(load);
+    for (const Prepared &prepared : std::as_const(m_prepared))
+        prepared.scanner->setLoadImages(load);
+    for (PageScanner *scanner : std::as_const(m_spare))
+        scanner->setLoadImages(load);
+}
+
+PageScanner *HiddenBrowser::freeScanner()
+{
+    if (!m_spare.isEmpty())
+        return m_spare.takeLast();
+    if (m_pages < MaxPrepared) {
+        ++m_pages;
+        auto *scanner = new PageScanner(m_settings.loadLimitMs, this);
+        scanner->setPage(std::make_unique<EnginePage>(m_profile, m_settings.loadImages, scanner->events(), scanner));
+        connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
+        return scanner;
+    }
+    // Once scanned and answered, the shown page is needed again only for an
+    // address within it; until then it may as well scan a page ahead.
+    if (m_current && !m_owed && !m_current->isScanning())
+        return std::exchange(m_current, nullptr);
+    return nullptr;
+}
+
+void HiddenBrowser::scannerDone(PageScanner *scanner)
+{
+    // A prepared page keeps its scan until a navigation asks for it.
+    if (scanner == m_current && m_scriptAfterLoad && m_current->document())
+        m_current->load(*std::exchange(m_scriptAfterLoad, std::nullopt));
+    else if (scanner == m_current)
+        complete();
+    else if (!m_prepared.isEmpty() && scanner == m_prepared.constFirst().scanner && PreparedDocument())
+        m_events->preparedComplete();
+}
+
+void HiddenBrowser::complete()
+{
+    if (!m_owed)
+        return;
+    // Navigations overtaken by a newer one complete together with it, once:
+    // one completion per shown document keeps the run from advancing twice.
+    m_owed = false;
+    m_shown = m_current->pageUrl();
+    m_document = m_current->document();
+    m_error = m_current->errorString();
+    m_events->documentComplete(m_document ? m_document->url : QUrl());
+}
+
+extern "C" Q_DECL_EXPORT BrowserEngine *tessavo_make_browser(BrowserEngine::Events *events,
+                                                             const BrowserEngine::Settings &settings, QObject *parent)
+{
+    return new HiddenBrowser(events, settings, parent);
+}

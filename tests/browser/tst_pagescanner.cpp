@@ -1,0 +1,387 @@
+// A hidden page's states: every engine event in every state, and the
+// orders in which the engine has been seen to report, against a stand-in
+// for the engine's page that records what the scanner asks of it.
+
+#include "pagescanner.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(PageScanner::State)
+
+namespace {
+
+using State = PageScanner::State;
+
+const QUrl PageA(u"http://pages.test/a"_s);
+const QUrl PageB(u"http://pages.test/b"_s);
+const QString Snapshot = uR"(["http://pages.test/a.jpg"])"_s;
+
+class FakePage : public ScanPage
+{
+public:
+    QStringList asked;             // what the scanner asked, in order
+    quint64 ticket = 0;            // of the last snapshot or reveal asked for
+    QUrl document;                 // the document held
+    QUrl address;                  // the page's address now
+    Committed history;
+
+    void load(const QUrl &url) override
+    {
+        asked.append(u"load "_s + url.toString());
+        address = url;
+    }
+    void stopLoading() override { asked.append(u"stop"_s); }
+    QUrl documentUrl() const override { return document; }
+    QUrl url() const override { return address; }
+    Committed committed() const override { return history; }
+    void askSnapshot(quint64 t, bool mayDefer) override
+    {
+        ticket = t;
+        asked.append(mayDefer ? u"snapshot or reveal"_s : u"snapshot"_s);
+    }
+    void startReveal(quint64 t) override
+    {
+        ticket = t;
+        asked.append(u"reveal"_s);
+    }
+    void endReveal() override { asked.append(u"end reveal"_s); }
+    void setLoadImages(bool) override { }
+
+    // A load commits a document: the history shows it.
+    void commit(const QUrl &url)
+    {
+        document = address = url;
+        ++history.count;
+        ++history.index;
+    }
+};
+
+enum class Event { LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Event)
+
+class TestPageScanner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void everyEventInEveryState_data();
+    void everyEventInEveryState();
+    void loadAskedWhileAStopEndsWaitsForTheEnd();
+    void jumpToldOfAfterItsSnapshotIsScannedOnce();
+    void pageThatMovesOnIsScannedWhereItEnds();
+    void loadThatCommitsNoDocumentHasNoImages();
+    void revealedPageIsScannedBeforeItIsHidden();
+    void loadStillGoingAtTheCapIsStopped();
+
+private:
+    void reach(State state);
+    void apply(Event event);
+    void turn() { QCoreApplication::processEvents(); }
+
+    FakePage *m_page = nullptr;
+    PageScanner *m_scanner = nullptr;
+    QSignalSpy *m_scanned = nullptr;
+};
+
+void TestPageScanner::init()
+{
+    m_scanner = new PageScanner(60000);
+    auto page = std::make_unique<FakePage>();
+    m_page = page.get();
+    m_scanner->setPage(std::move(page));
+    m_scanned = new QSignalSpy(m_scanner, &PageScanner::scanned);
+}
+
+void TestPageScanner::cleanup()
+{
+    delete m_scanned;
+    delete m_scanner;
+}
+
+// From a new page, by the events that lead there.
+void TestPageScanner::reach(State state)
+{
+    ScanPage::Events *engine = m_scanner->events();
+    switch (state) {
+    case State::Idle:
+        break;
+    case State::Stray:
+        engine->loadStarted();
+        break;
+    case State::Asked:
+        m_scanner->load(PageA);
+        break;
+    case State::Loading:
+        m_scanner->load(PageA);
+        engine->loadStarted();
+        break;
+    case State::Scanning:
+        reach(State::Loading);
+        m_page->commit(PageA);
+        engine->loadEnded();
+        turn();
+        break;
+    case State::Revealing:
+        reach(State::Scanning);
+        engine->snapshotAnswered(m_page->ticket, true);
+        break;
+    case State::ScanningRevealed:
+        reach(State::Revealing);
+        engine->revealSettled(m_page->ticket);
+        break;
+    case State::Stopping:
+        reach(State::Loading);
+        m_scanner->stop();
+        break;
+    case State::StoppingForLoad:
+        reach(State::Stopping);
+        m_scanner->load(PageB);
+        break;
+    case State::AfterStop:
+        reach(State::StoppingForLoad);
+        engine->loadEnded();
+        break;
+    case State::Failing:
+        reach(State::Loading);
+        engine->processEnded(u"the page process crashed"_s);
+        break;
+    }
+    QCOMPARE(m_scanner->state(), state);
+    m_page->asked.clear();
+    m_scanned->clear();
+}
+
+void TestPageScanner::apply(Event event)
+{
+    ScanPage::Events *engine = m_scanner->events();
+    switch (event) {
+    case Event::LoadStarted:
+        engine->loadStarted();
+        break;
+    case Event::LoadEnded:
+        m_page->commit(m_page->address);
+        engine->loadEnded();
+        break;
+    case Event::ProcessEnded:
+        engine->processEnded(u"the page process crashed"_s);
+        break;
+    case Event::Answer:
+        engine->snapshotAnswered(m_page->ticket, Snapshot);
+        break;
+    case Event::Settled:
+        engine->revealSettled(m_page->ticket);
+        break;
+    case Event::Load:
+        m_scanner->load(PageB);
+        break;
+    case Event::Stop:
+        m_scanner->stop();
+        break;
+    }
+}
+
+void TestPageScanner::everyEventInEveryState_data()
+{
+    QTest::addColumn<State>("from");
+    QTest::addColumn<Event>("event");
+    QTest::addColumn<State>("to");             // at once
+    QTest::addColumn<int>("scanned");          // once the event loop has had its turn
+    QTest::addColumn<QStringList>("asked");    // of the page, by then
+
+    const QStringList none;
+    const QString loadB = u"load "_s + PageB.toString();
+    const struct
+    {
+        State from;
+        const char *name;
+        // LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop
+        State to[7];
+        int scanned[7];
+        QStringList asked[7];
+    } table[] = {
+        { State::Idle, "Idle",
+          { State::Stray, State::Idle, State::Idle, State::Idle, State::Idle, State::Asked, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, none } },
+        { State::Stray, "Stray",
+          { State::Stray, State::Idle, State::Idle, State::Stray, State::Stray, State::Loading, State::Stopping },
+          { 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, { u"stop"_s } } },
+        { State::Asked, "Asked",
+          { State::Loading, State::Scanning, State::Failing, State::Asked, State::Asked, State::Asked, State::Idle },
+          { 0, 0, 1, 0, 0, 0, 0 },
+          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, none } },
+        { State::Loading, "Loading",
+          { State::Loading, State::Scanning, State::Failing, State::Loading, State::Loading, State::Loading, State::Stopping },
+          { 0, 0, 1, 0, 0, 0, 0 },
+          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, { u"stop"_s } } },
+        { State::Scanning, "Scanning",
+          { State::Loading, State::Scanning, State::Failing, State::Idle, State::Scanning, State::Asked, State::Idle },
+          { 0, 0, 1, 1, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, none } },
+        { State::Revealing, "Revealing",
+          { State::Loading, State::Revealing, State::Failing, State::Revealing, State::ScanningRevealed, State::Asked, State::Idle },
+          { 0, 0, 1, 0, 0, 0, 0 },
+          { { u"end reveal"_s }, none, { u"end reveal"_s }, none, { u"snapshot"_s }, { u"end reveal"_s, loadB },
+            { u"end reveal"_s } } },
+        { State::ScanningRevealed, "ScanningRevealed",
+          { State::Loading, State::ScanningRevealed, State::Failing, State::Idle, State::ScanningRevealed, State::Asked, State::Idle },
+          { 0, 0, 1, 1, 0, 0, 0 },
+          { { u"end reveal"_s }, none, { u"end reveal"_s }, { u"end reveal"_s }, none, { u"end reveal"_s, loadB },
+            { u"end reveal"_s } } },
+        { State::Stopping, "Stopping",
+          { State::Stopping, State::Idle, State::Idle, State::Stopping, State::Stopping, State::StoppingForLoad, State::Stopping },
+          { 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none } },
+        // The load asked for while the stopped one ends starts only after its end, in turn.
+        { State::StoppingForLoad, "StoppingForLoad",
+          { State::StoppingForLoad, State::AfterStop, State::Failing, State::StoppingForLoad, State::StoppingForLoad, State::StoppingForLoad, State::Stopping },
+          { 0, 0, 1, 0, 0, 0, 0 },
+          { none, { loadB }, none, none, none, none, none } },
+        { State::AfterStop, "AfterStop",
+          { State::AfterStop, State::AfterStop, State::Failing, State::AfterStop, State::AfterStop, State::Asked, State::Idle },
+          { 0, 0, 1, 0, 0, 0, 0 },
+          { { loadB }, { loadB }, none, { loadB }, { loadB }, { loadB }, none } },
+        { State::Failing, "Failing",
+          { State::Loading, State::Failing, State::Failing, State::Failing, State::Failing, State::Asked, State::Idle },
+          { 0, 1, 1, 1, 1, 0, 0 },
+          { none, none, none, none, none, { loadB }, none } },
+    };
+    const char *events[] = { "load started", "load ended", "page process ended", "snapshot answered",
+                             "reveal settled", "load()", "stop()" };
+    for (const auto &row : table) {
+        for (int e = 0; e < 7; ++e)
+            QTest::addRow("%s, %s", row.name, events[e])
+                    << row.from << Event(e) << row.to[e] << row.scanned[e] << row.asked[e];
+    }
+}
+
+void TestPageScanner::everyEventInEveryState()
+{
+    QFETCH(State, from);
+    QFETCH(Event, event);
+    QFETCH(State, to);
+    QFETCH(int, scanned);
+    QFETCH(QStringList, asked);
+
+    reach(from);
+    apply(event);
+    QCOMPARE(m_scanner->state(), to);
+    turn();
+    QCOMPARE(m_scanned->count(), scanned);
+    QCOMPARE(m_page->asked, asked);
+}
+
+void TestPageScanner::loadAskedWhileAStopEndsWaitsForTheEnd()
+{
+    // A load given to the engine before the stopped one's end is merged with
+    // it, and the engine may then report neither.
+    reach(State::Loading);
+    m_scanner->stop();
+    m_scanner->load(PageB);
+    turn();
+    QCOMPARE(m_page->asked, QStringList(u"stop"_s));
+    m_scanner->events()->loadEnded();
+    // Not inside the engine's own report either.
+    QCOMPARE(m_page->asked, QStringList(u"stop"_s));
+    turn();
+    QCOMPARE(m_page->asked, QStringList({u"stop"_s, u"load "_s + PageB.toString()}));
+    QCOMPARE(m_scanner->state(), State::Asked);
+    m_scanner->events()->loadStarted();
+    m_page->commit(PageB);
+    m_scanner->events()->loadEnded();
+    turn();
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->document()->url, PageB);
+}
+
+void TestPageScanner::jumpToldOfAfterItsSnapshotIsScannedOnce()
+{
+    reach(State::Scanning);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCOMPARE(m_scanned->count(), 1);
+    const QUrl later(PageA.toString() + u"#later"_s);
+    m_scanner->load(later);
+    turn();
+    // No load for the engine to tell of: scanned at once, under the address asked for.
+    QCOMPARE(m_scanner->state(), State::Scanning);
+    m_page->address = PageA;   // the engine has not moved yet
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCOMPARE(m_scanned->count(), 2);
+    QCOMPARE(m_scanner->document()->url, later);
+    // The engine tells of the jump afterwards: nothing more is scanned.
+    m_scanner->events()->loadStarted();
+    m_scanner->events()->loadEnded();
+    turn();
+    QCOMPARE(m_scanned->count(), 2);
+    QCOMPARE(m_scanner->state(), State::Idle);
+}
+
+void TestPageScanner::pageThatMovesOnIsScannedWhereItEnds()
+{
+    reach(State::Scanning);
+    const quint64 stale = m_page->ticket;
+    // A script sends the page on before the snapshot's answer comes.
+    m_scanner->events()->loadStarted();
+    m_scanner->events()->snapshotAnswered(stale, Snapshot);
+    QCOMPARE(m_scanned->count(), 0);
+    m_page->commit(PageB);
+    m_scanner->events()->loadEnded();
+    turn();
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->document()->url, PageB);
+}
+
+void TestPageScanner::loadThatCommitsNoDocumentHasNoImages()
+{
+    reach(State::Loading);
+    m_scanner->events()->loadEnded();   // nothing committed: a 204, a download
+    turn();
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->document()->url, PageA);
+    QCOMPARE(m_scanner->document()->images, QStringList());
+    QCOMPARE(m_page->asked, QStringList());
+}
+
+void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
+{
+    reach(State::Revealing);
+    m_scanner->events()->revealSettled(m_page->ticket);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCOMPARE(m_page->asked, QStringList({u"snapshot"_s, u"end reveal"_s}));
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
+}
+
+void TestPageScanner::loadStillGoingAtTheCapIsStopped()
+{
+    PageScanner scanner(100);
+    auto page = std::make_unique<FakePage>();
+    FakePage *fake = page.get();
+    scanner.setPage(std::move(page));
+    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    scanner.load(PageA);
+    scanner.events()->loadStarted();
+    fake->commit(PageA);   // its document came, a script of it never does
+    QTRY_COMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"stop"_s}));
+    // The end the stop brings is scanned as any end.
+    scanner.events()->loadEnded();
+    QTRY_COMPARE(fake->asked.constLast(), u"snapshot or reveal"_s);
+    scanner.events()->snapshotAnswered(fake->ticket, Snapshot);
+    QCOMPARE(scanned.count(), 1);
+    QCOMPARE(scanner.document()->url, PageA);
+}
+
+QTEST_GUILESS_MAIN(TestPageScanner)
+#include "tst_pagescanner.moc"
