@@ -1,22 +1,50 @@
 #include "applicationicon.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+
+namespace {
+
+// The sizes title bars, task bars and window switchers ask for.
+const QList<QSize> Sizes{ {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256} };
+
+// Draws the icon at a size when it is first asked for, not all of them
+// before the window can show.
+class SvgIconEngine : public QIconEngine
+{
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        QSvgRenderer(QStringLiteral(":/tessavo.svg")).render(painter, rect);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap &drawn = m_drawn[size];
+        if (drawn.isNull()) {
+            drawn = QPixmap(size);
+            drawn.fill(Qt::transparent);
+            QPainter painter(&drawn);
+            paint(&painter, QRect(QPoint(), size), mode, state);
+        }
+        return drawn;
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return Sizes; }
+    QIconEngine *clone() const override { return new SvgIconEngine(*this); }
+
+private:
+    QHash<QSize, QPixmap> m_drawn;
+};
+
+} // namespace
 
 QIcon applicationIcon()
 {
     // Drawn with the linked SVG library, not Qt's SVG icon plugin: a plugin is
     // loaded at run time, so the package's computed dependencies would miss it.
-    QSvgRenderer renderer(QStringLiteral(":/tessavo.svg"));
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new SvgIconEngine);
 }

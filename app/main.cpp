@@ -5,7 +5,6 @@
 
 int main(int argc, char *argv[])
 {
-    TInternetExplorer::prepareApplication();
     QApplication application(argc, argv);
     // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));

@@ -67,8 +67,6 @@ TForm1::TForm1(QWidget *parent)
     lstbxlinks->setUniformItemSizes(true);
     // A processed entry's mark, saved or not, fits the fixed row.
     lstbxlinks->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
-    m_savedMark = style()->standardIcon(QStyle::SP_DialogApplyButton);
-    m_notSavedMark = style()->standardIcon(QStyle::SP_MessageBoxWarning);
     lstbxlinks->setSortingEnabled(false);
 
     Image1 = new QLabel(this);
@@ -220,6 +218,11 @@ void TForm1::showEntries(const QStringList &addresses)
 
 void TForm1::showOutcome(int index, const PictureOutcome &outcome)
 {
+    // Looked up at the first outcome: the icon theme is not needed to show the window.
+    if (m_savedMark.isNull()) {
+        m_savedMark = style()->standardIcon(QStyle::SP_DialogApplyButton);
+        m_notSavedMark = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    }
     QListWidgetItem *item = lstbxlinks->item(index);
     item->setText(outcome.fileName);
     item->setIcon(outcome.saved ? m_savedMark : m_notSavedMark);

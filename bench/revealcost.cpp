@@ -43,7 +43,6 @@ double median(QList<double> values)
 
 int main(int argc, char *argv[])
 {
-    TInternetExplorer::prepareApplication();
     // This build's browser module, not one installed.
     TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE));
     QApplication application(argc, argv);

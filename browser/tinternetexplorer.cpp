@@ -17,6 +17,26 @@ QString &modulePath()
     return path;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Loaded, the web engine warns that it was not set up before the
+// application: that is on purpose (the module's browser shares its OpenGL
+// context itself), and says nothing to a user.
+void dropPluginWarning(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!message.startsWith(QLatin1String("Qt WebEngine seems to be initialized from a plugin")))
+        previousHandler(type, context, message);
+}
+
+template<typename Load>
+auto withoutPluginWarning(Load load)
+{
+    previousHandler = qInstallMessageHandler(dropPluginWarning);
+    const auto loaded = load();
+    qInstallMessageHandler(previousHandler);
+    return loaded;
+}
+
 } // namespace
 
 static_assert(TInternetExplorer::MaxAddressLength == ::MaxAddressLength);
@@ -31,11 +51,6 @@ TInternetExplorer::~TInternetExplorer()
     // Its pages go before anything they report to; the module itself stays
     // loaded, as a web engine cannot be unloaded.
     delete m_engine;
-}
-
-void TInternetExplorer::prepareApplication()
-{
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 QStringList TInternetExplorer::moduleCandidates()
@@ -71,7 +86,9 @@ bool TInternetExplorer::attach(QString *errorString)
         }
     }
     QLibrary module(path);
-    const auto make = reinterpret_cast<MakeBrowserEngine>(module.resolve(TESSAVO_BROWSER_ENTRY));
+    const auto make = reinterpret_cast<MakeBrowserEngine>(withoutPluginWarning([&module] {
+        return module.resolve(TESSAVO_BROWSER_ENTRY);
+    }));
     if (!make) {
         if (errorString)
             *errorString = tr("The browser module %1 could not be loaded: %2").arg(path, module.errorString());

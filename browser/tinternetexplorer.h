@@ -29,10 +29,6 @@ public:
     explicit TInternetExplorer(QObject *owner = nullptr);
     ~TInternetExplorer() override;
 
-    // Must run before the QApplication is created: the web engine, loaded
-    // later, needs contexts the application shares from its start.
-    static void prepareApplication();
-
     // Where the module is looked for: next to the program, then in the
     // installed layout's library folder for it. Tests and the bench name
     // their build's module instead.

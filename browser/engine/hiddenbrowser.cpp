@@ -5,6 +5,8 @@
 #include "pagescanner.h"
 #include "scanrequestfilter.h"
 
+#include <QCoreApplication>
+#include <QOpenGLContext>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -13,6 +15,31 @@
 
 #include <memory>
 #include <utility>
+
+// Qt's own, for setting up sharing after the application has started; no
+// public header declares it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+
+namespace {
+
+// The engine and the views it draws into share one OpenGL context with the
+// application. Asked for before the application starts
+// (Qt::AA_ShareOpenGLContexts), Qt makes it at the start, which costs a
+// tenth of a second or more before the window is on screen, for a browser
+// that is needed only at the first "Go!": so it is made here, as Qt's own
+// set-up does for an engine loaded late. Where no OpenGL context can be
+// made (offscreen), the engine draws without one; but it must find one, as
+// Qt's start would have left it, made or not.
+void shareOpenGLContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto *context = new QOpenGLContext(QCoreApplication::instance());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
+
+} // namespace
 
 HiddenBrowser::HiddenBrowser(Events *events, const Settings &settings, QObject *parent)
     : QObject(parent)
@@ -31,6 +58,8 @@ HiddenBrowser::HiddenBrowser(Events *events, const Settings &settings, QObject *
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.split(' ').contains(noSpareZygote))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + ' ' + noSpareZygote).trimmed());
+
+    shareOpenGLContext();
 
     // No storage name: an off-the-record profile keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);

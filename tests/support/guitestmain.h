@@ -5,13 +5,10 @@
 #include <QApplication>
 #include <QTest>
 
-// QTEST_MAIN for tests that start the web engine: it needs shared GL
-// contexts requested before the application object exists, and this
-// build's browser module.
+// QTEST_MAIN for tests that start the web engine: this build's browser module.
 #define TESSAVO_GUI_TEST_MAIN(TestObject)                                      \
     int main(int argc, char *argv[])                                           \
     {                                                                          \
-        TInternetExplorer::prepareApplication();                               \
         TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE)); \
         QApplication app(argc, argv);                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                               \
