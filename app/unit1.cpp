@@ -4,13 +4,17 @@
 #include "applicationicon.h"
 #include "capturerun.h"
 #include "curlmultidriver.h"
+#include "entryactions.h"
+#include "entryroles.h"
 #include "httpclient.h"
 #include "pictureoutcome.h"
+#include "picturetooltips.h"
 #include "runsummary.h"
 #include "tinternetexplorer.h"
 #include "transferslots.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -68,6 +72,8 @@ TForm1::TForm1(QWidget *parent)
     // A processed entry's mark, saved or not, fits the fixed row.
     lstbxlinks->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
     lstbxlinks->setSortingEnabled(false);
+    new PictureTooltips(lstbxlinks);
+    m_entryActions = new EntryActions(lstbxlinks);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -214,6 +220,8 @@ void TForm1::showEntries(const QStringList &addresses)
 {
     lstbxlinks->clear();
     lstbxlinks->addItems(addresses);
+    for (int i = 0; i < addresses.size(); ++i)
+        lstbxlinks->item(i)->setData(EntryRole::Address, addresses.at(i));
 }
 
 void TForm1::showOutcome(int index, const PictureOutcome &outcome)
@@ -227,11 +235,20 @@ void TForm1::showOutcome(int index, const PictureOutcome &outcome)
     item->setText(outcome.fileName);
     item->setIcon(outcome.saved ? m_savedMark : m_notSavedMark);
     item->setToolTip(outcome.description());
+    item->setData(EntryRole::Path, outcome.path);
+    item->setData(EntryRole::Outcome, outcome.description().replace(u'\n', u' '));
+    if (outcome.saved) {
+        // What the file is now, so that a tooltip later shows it only as it was saved.
+        const QFileInfo saved(outcome.path);
+        item->setData(EntryRole::Saved, true);
+        item->setData(EntryRole::SavedSize, saved.size());
+        item->setData(EntryRole::SavedTime, saved.lastModified());
+    }
 }
 
-void TForm1::showDone(const RunSummary &)
+void TForm1::showDone(const RunSummary &summary)
 {
-    showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"));
+    showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"), summary.details());
 }
 
 void TForm1::showError(const QString &message)

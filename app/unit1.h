@@ -11,6 +11,7 @@
 
 class CaptureRun;
 class CurlMultiDriver;
+class EntryActions;
 class HttpClient;
 class QLabel;
 class QLineEdit;
@@ -45,6 +46,8 @@ public:
 
     TInternetExplorer *internetExplorer() const { return FInternetExplorer; }
     CaptureRun *run() const { return m_run; }
+    // What can be done with the list's entries after a run.
+    EntryActions *entryActions() const { return m_entryActions; }
 
     // The lines of Memo1 as the queue counts them: the box's logical lines,
     // less a last one that is empty.
@@ -73,6 +76,7 @@ private:
 
     TInternetExplorer *FInternetExplorer = nullptr;
     CaptureRun *m_run = nullptr;
+    EntryActions *m_entryActions = nullptr;
     bool m_frameFitted = false;
     QIcon m_savedMark;
     QIcon m_notSavedMark;

@@ -39,28 +39,56 @@ def clock_once(clock, program, env):
     return float(done.stdout.strip())
 
 
+class Session:
+    """A virtual display and the programs' environment on it. Xvfb has been
+    seen to end when a program that set up OpenGL was ended at once: it is
+    then started again, and the start timed again."""
+
+    def __init__(self):
+        self.display = None
+        self.env = None
+        self.restart()
+
+    def restart(self):
+        if self.display:
+            self.display.stop()
+        self.display = VirtualDisplay()
+        self.env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        self.env.update(DISPLAY=":%d" % self.display.number, QT_QPA_PLATFORM="xcb",
+                        QT_LOGGING_RULES="qt.qpa.*=false")
+
+    def clock(self, clock, program):
+        for attempt in range(3):
+            try:
+                return clock_once(clock, program, self.env)
+            except RuntimeError:
+                if attempt == 2 or self.display.process.poll() is None:
+                    raise
+                self.restart()
+
+    def stop(self):
+        self.display.stop()
+
+
 def measure(programs, clock, runs, log):
     """programs: label -> path. Each started runs times, in turn; medians by label."""
     if not shutil.which("Xvfb"):
         raise RuntimeError("Xvfb is missing (package xvfb)")
-    display = VirtualDisplay()
-    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-    env.update(DISPLAY=":%d" % display.number, QT_QPA_PLATFORM="xcb",
-               QT_LOGGING_RULES="qt.qpa.*=false")
+    session = Session()
     times = {label: [] for label in programs}
     try:
         labels = list(programs)
         # One start of each first, not counted: the files are in the page cache for all alike.
         for label in labels:
-            clock_once(clock, programs[label], env)
+            session.clock(clock, programs[label])
         for rep in range(runs):
             order = labels[rep % len(labels):] + labels[:rep % len(labels)]
             for label in order:
-                seconds = clock_once(clock, programs[label], env)
+                seconds = session.clock(clock, programs[label])
                 times[label].append(seconds)
                 log("  window %-24s run %d: %.3f s" % (label, rep + 1, seconds))
     finally:
-        display.stop()
+        session.stop()
     return {label: statistics.median(values) for label, values in times.items()}
 
 

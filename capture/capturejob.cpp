@@ -334,6 +334,7 @@ bool CaptureJob::commit(Picture &picture)
 {
     PictureOutcome outcome;
     outcome.fileName = picture.where.fileName;
+    outcome.path = picture.where.path;
     outcome.shortened = picture.where.shortened;
     outcome.attempts = picture.attempts;
     PictureFile *file = picture.file.get();

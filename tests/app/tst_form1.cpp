@@ -338,8 +338,10 @@ void TestForm1::emptyQueueSaysDone()
     QCOMPARE(box->windowTitle(), applicationTitle());
     QCOMPARE(box->windowTitle(), u"tst_form1"_s);
     QCOMPARE(box->icon(), QMessageBox::NoIcon);
-    QCOMPARE(box->buttons().size(), 1);
+    // One button that answers: OK; the other shows the run's details.
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->buttons().size(), 2);
+    QCOMPARE(box->detailedText(), u"Pages scanned: 0. Pictures saved: 0, not saved: 0.\nNo picture was lost."_s);
     QVERIFY(box->isModal());
     QVERIFY(box->width() >= captionRoom(box));
     QCOMPARE(box->frameGeometry().center(), box->screen()->availableGeometry().center());

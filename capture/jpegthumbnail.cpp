@@ -1,0 +1,81 @@
+#include "jpegthumbnail.h"
+
+#include "jpegerrors.h"
+
+#include <QFile>
+
+#include <cmath>
+
+namespace {
+
+// The eighths libjpeg-turbo scales by: the fewest that still give as many
+// pixels as the picture fitted into the box keeps.
+unsigned int eighthsFor(unsigned int width, unsigned int height, const QSize &box)
+{
+    const double fit = qMin(1.0, qMin(double(box.width()) / width, double(box.height()) / height));
+    return qBound(1u, unsigned(std::ceil(fit * 8)), 8u);
+}
+
+// Adobe's CMYK JPEGs store the inks inverted.
+void cmykToRgb(const JSAMPLE *cmyk, uchar *rgb, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int k = cmyk[3];
+        rgb[0] = uchar(cmyk[0] * k / 255);
+        rgb[1] = uchar(cmyk[1] * k / 255);
+        rgb[2] = uchar(cmyk[2] * k / 255);
+    }
+}
+
+// Only trivially destructible objects live in this frame: longjmp skips
+// destructors. The image is the caller's.
+bool decode(std::FILE *file, const QSize &box, QImage *image)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    errors.attachTo(info);
+    JSAMPLE *row = nullptr;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        delete[] row;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    info.scale_num = eighthsFor(info.image_width, info.image_height, box);
+    info.scale_denom = 8;
+    jpeg_start_decompress(&info);
+    *image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    row = new JSAMPLE[size_t(info.output_width) * info.output_components];
+    while (info.output_scanline < info.output_height) {
+        uchar *line = image->scanLine(int(info.output_scanline));
+        JSAMPROW rows[1] = { cmyk ? row : line };
+        jpeg_read_scanlines(&info, rows, 1);
+        if (cmyk)
+            cmykToRgb(row, line, info.output_width);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    delete[] row;
+    return true;
+}
+
+} // namespace
+
+QImage jpegThumbnail(const QString &path, const QSize &box)
+{
+    std::FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return QImage();
+    QImage image;
+    const bool decoded = decode(file, box, &image);
+    std::fclose(file);
+    if (!decoded || image.isNull())
+        return QImage();
+    if (image.width() <= box.width() && image.height() <= box.height())
+        return image;
+    return image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}

@@ -1,0 +1,256 @@
+// The list after a run: a saved entry's tooltip shows its picture, an entry
+// opens with the desktop's viewer or in its folder, every copy action puts
+// what it says on the clipboard, and "Done!" tells the whole run.
+
+#include "entryactions.h"
+#include "entryroles.h"
+#include "guitestmain.h"
+#include "jpegfixture.h"
+#include "picturetooltips.h"
+#include "runtesting.h"
+#include "windowruntest.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QToolTip>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int RunTimeout = 60000;
+
+// Takes the URLs the desktop is asked to open, in place of the desktop.
+class Desktop : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// The picture in a tooltip's rich text, if it holds one.
+QImage tooltipPicture(const QString &tooltip)
+{
+    static const QRegularExpression image(u"<img src=\"data:image/png;base64,([^\"]+)\""_s);
+    const QRegularExpressionMatch match = image.match(tooltip);
+    return match.hasMatch() ? QImage::fromData(QByteArray::fromBase64(match.captured(1).toLatin1()), "PNG")
+                            : QImage();
+}
+
+} // namespace
+
+class TestEntryList : public WindowRunTest
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void savedEntryShowsItsPictureInItsTooltip();
+    void entryOpensWithTheDesktopsViewer_data();
+    void entryOpensWithTheDesktopsViewer();
+    void showInFolderOpensTheFolderWithoutAFileManager();
+    void copyActionsPutWhatTheySayOnTheClipboard();
+    void menuOffersWhatFitsTheEntry();
+    void doneTellsTheWholeRun();
+
+private:
+    // A run over one page: a saved picture, one not found, an image that is
+    // no JPEG; false when it did not end in "Done!".
+    bool runOnePage();
+    QString pictureAddress(const char *path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
+    QListWidgetItem *entry(int row) const { return m_form->lstbxlinks->item(row); }
+    QString tooltipOf(int row);
+
+    Desktop *m_desktop = nullptr;
+    QByteArray m_picture;
+};
+
+void TestEntryList::init()
+{
+    QVERIFY(startRun());
+    m_desktop = new Desktop;
+    QDesktopServices::setUrlHandler(u"file"_s, m_desktop, "open");
+}
+
+void TestEntryList::cleanup()
+{
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    delete m_desktop;
+    endRun();
+}
+
+bool TestEntryList::runOnePage()
+{
+    m_picture = makeJpeg(640, 480, 3);
+    m_server->route("/page", HttpServer::html(R"(<img src="big.jpg"><img src="missing.jpg"><img src="icon.png">)"));
+    m_server->route("/big.jpg", jpegResponse(m_picture));
+    m_form->Memo1->setPlainText(m_server->url(u"/page"_s).toString());
+    QMessageBox *box = goToMessage(RunTimeout);
+    if (!box || box->text() != u"Done!"_s)
+        return false;
+    box->button(QMessageBox::Ok)->click();
+    return m_form->lstbxlinks->count() == 3;
+}
+
+QString TestEntryList::tooltipOf(int row)
+{
+    QListWidget *list = m_form->lstbxlinks;
+    const QPoint at = list->visualItemRect(entry(row)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QToolTip::hideText();
+    if (!QCoreApplication::sendEvent(list->viewport(), &help))
+        return entry(row)->toolTip();   // the default, shown by the list itself
+    return QToolTip::text();
+}
+
+void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
+{
+    QVERIFY(runOnePage());
+    const QString tooltip = tooltipOf(0);
+    const QImage picture = tooltipPicture(tooltip);
+    QVERIFY2(!picture.isNull(), qPrintable(tooltip.left(200)));
+    QCOMPARE(picture.size(), QSize(PictureTooltips::Side, PictureTooltips::Side * 3 / 4));
+    QVERIFY2(tooltip.contains(u"Saved: "_s), qPrintable(tooltip.right(200)));
+    // An entry not saved has its text alone.
+    QCOMPARE(tooltipOf(1), u"Not saved: the server answered with status 404."_s);
+
+    // Its file changed or gone since: the text alone.
+    QVERIFY(writeFile(entry(0)->data(EntryRole::Path).toString(), makeJpeg(16, 16)));
+    QVERIFY(tooltipPicture(tooltipOf(0)).isNull());
+    QVERIFY(QFile::remove(entry(0)->data(EntryRole::Path).toString()));
+    const QString gone = tooltipOf(0);
+    QVERIFY(tooltipPicture(gone).isNull());
+    QVERIFY2(gone.startsWith(u"Saved: "_s), qPrintable(gone));
+}
+
+void TestEntryList::entryOpensWithTheDesktopsViewer_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("double-click") << u"double-click"_s;
+    QTest::newRow("Enter") << u"Enter"_s;
+    QTest::newRow("menu") << u"menu"_s;
+}
+
+void TestEntryList::entryOpensWithTheDesktopsViewer()
+{
+    QFETCH(QString, how);
+    QVERIFY(runOnePage());
+    QListWidget *list = m_form->lstbxlinks;
+    const QString saved = m_folder->filePath(entry(0)->text());
+    // Not an entry that was not saved.
+    list->setCurrentItem(entry(1));
+    m_form->entryActions()->open()->trigger();
+    QCOMPARE(m_desktop->opened, QList<QUrl>());
+
+    list->setFocus();
+    if (how == u"double-click"_s) {
+        // As the mouse gives it: a click, then the second press a double-click.
+        const QPoint at = list->visualItemRect(entry(0)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    } else {
+        list->setCurrentItem(entry(0));
+        if (how == u"Enter"_s)
+            QTest::keyClick(list, Qt::Key_Return);
+        else
+            m_form->entryActions()->open()->trigger();
+    }
+    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(saved) }));
+}
+
+void TestEntryList::showInFolderOpensTheFolderWithoutAFileManager()
+{
+    QVERIFY(runOnePage());
+    m_form->lstbxlinks->setCurrentItem(entry(0));
+    m_form->entryActions()->showInFolder()->trigger();
+    // No file manager on the tests' bus: the folder itself.
+    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
+}
+
+void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
+{
+    QVERIFY(runOnePage());
+    QListWidget *list = m_form->lstbxlinks;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    list->setFocus();
+    list->setCurrentItem(entry(1));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), pictureAddress("/missing.jpg"));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(clipboard->text(), m_folder->filePath(entry(1)->text()));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    const QStringList rows = clipboard->text().split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    const QString savedBytes = QLocale().toString(m_picture.size());
+    QCOMPARE(rows.at(0), pictureAddress("/big.jpg") + u'\t' + entry(0)->text() + u"\tSaved: "_s + savedBytes + u" bytes."_s);
+    QCOMPARE(rows.at(1), pictureAddress("/missing.jpg") + u'\t' + entry(1)->text()
+                                 + u"\tNot saved: the server answered with status 404."_s);
+    QCOMPARE(rows.at(2), pictureAddress("/icon.png") + u"\t\t"_s);
+}
+
+void TestEntryList::menuOffersWhatFitsTheEntry()
+{
+    QVERIFY(runOnePage());
+    QListWidget *list = m_form->lstbxlinks;
+    EntryActions *actions = m_form->entryActions();
+    const auto menuFor = [list](QListWidgetItem *item) {
+        list->setCurrentItem(item);
+        list->setFocus();
+        QList<QAction *> offered;
+        // The menu key: the menu comes up at the current entry.
+        QTimer::singleShot(0, list, [&offered] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                offered = menu->actions();
+                menu->close();
+            }
+        });
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
+        QCoreApplication::sendEvent(list, &key);
+        offered.removeIf([](QAction *action) { return action->isSeparator(); });
+        return offered;
+    };
+    QCOMPARE(menuFor(entry(0)), QList<QAction *>({ actions->open(), actions->showInFolder(), actions->copyAddress(),
+                                                   actions->copyFileName(), actions->copyList() }));
+    QCOMPARE(menuFor(entry(1)), QList<QAction *>({ actions->copyAddress(), actions->copyFileName(), actions->copyList() }));
+    QCOMPARE(menuFor(entry(2)), QList<QAction *>({ actions->copyAddress(), actions->copyList() }));
+    // Each with its shortcut, shown in the menu.
+    for (QAction *action : list->actions())
+        QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+}
+
+void TestEntryList::doneTellsTheWholeRun()
+{
+    m_server->route("/1", HttpServer::html(R"(<img src="a.jpg"><img src="lost.jpg">)"));
+    m_server->route("/2", HttpServer::html(R"(<img src="b.jpg">)"));
+    m_server->route("/a.jpg", jpegResponse(makeJpeg()));
+    m_server->route("/b.jpg", jpegResponse(makeJpeg(16, 16, 2)));
+    m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString() + u'\n' + m_server->url(u"/2"_s).toString());
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(box->detailedText(),
+             u"Pages scanned: 2. Pictures saved: 2, not saved: 1.\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
+                     + m_server->url(u"/1"_s).toString() + u"): the server answered with status 404"_s);
+    box->button(QMessageBox::Ok)->click();
+
+    // A new run counts anew; one with nothing lost says so.
+    m_form->Memo1->setPlainText(m_server->url(u"/2"_s).toString());
+    box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->detailedText(), u"Pages scanned: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
+}
+
+TESSAVO_GUI_TEST_MAIN(TestEntryList)
+#include "tst_entrylist.moc"
