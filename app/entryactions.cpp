@@ -37,6 +37,9 @@ EntryActions::EntryActions(QListWidget *list)
     m_open = addAction(tr("&Open"), QKeySequence(Qt::Key_Return), &EntryActions::openCurrent);
     m_showInFolder = addAction(tr("Show in &Folder"), QKeySequence(Qt::CTRL | Qt::Key_Return),
                                &EntryActions::showCurrentInFolder);
+    // The keypad's Enter too; the menu shows the first.
+    m_open->setShortcuts({ QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) });
+    m_showInFolder->setShortcuts({ QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter) });
     m_copyAddress = addAction(tr("Copy &Address"), QKeySequence::Copy, &EntryActions::copyCurrentAddress);
     m_copyFileName = addAction(tr("Copy File &Name"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C),
                                &EntryActions::copyCurrentFileName);
