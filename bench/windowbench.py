@@ -19,8 +19,10 @@ def free_display():
 class VirtualDisplay:
     def __init__(self):
         self.number = free_display()
+        # No reset when the last client goes: the next one, started at once,
+        # would find the server regenerating and no display.
         self.process = subprocess.Popen(["Xvfb", ":%d" % self.number, "-screen", "0", "1280x1024x24",
-                                         "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                         "-nolisten", "tcp", "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not os.path.exists("/tmp/.X11-unix/X%d" % self.number):
             if time.monotonic() > deadline or self.process.poll() is not None:
@@ -40,9 +42,8 @@ def clock_once(clock, program, env):
 
 
 class Session:
-    """A virtual display and the programs' environment on it. Xvfb has been
-    seen to end when a program that set up OpenGL was ended at once: it is
-    then started again, and the start timed again."""
+    """A virtual display and the programs' environment on it; should Xvfb end,
+    it is started again, and the start timed again."""
 
     def __init__(self):
         self.display = None
