@@ -85,6 +85,8 @@ private Q_SLOTS:
 private:
     void reach(State state);
     void apply(Event event);
+    // The engine ends the load with document committed, and answers its snapshot.
+    void endWith(const QUrl &document);
     void turn() { QCoreApplication::processEvents(); }
 
     FakePage *m_page = nullptr;
@@ -158,6 +160,14 @@ void TestPageScanner::reach(State state)
     QCOMPARE(m_scanner->state(), state);
     m_page->asked.clear();
     m_scanned->clear();
+}
+
+void TestPageScanner::endWith(const QUrl &document)
+{
+    m_page->commit(document);
+    m_scanner->events()->loadEnded();
+    turn();
+    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
 }
 
 void TestPageScanner::apply(Event event)
@@ -297,10 +307,7 @@ void TestPageScanner::loadAskedWhileAStopEndsWaitsForTheEnd()
     QCOMPARE(m_page->asked, QStringList({u"stop"_s, u"load "_s + PageB.toString()}));
     QCOMPARE(m_scanner->state(), State::Asked);
     m_scanner->events()->loadStarted();
-    m_page->commit(PageB);
-    m_scanner->events()->loadEnded();
-    turn();
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    endWith(PageB);
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageB);
 }
@@ -335,10 +342,7 @@ void TestPageScanner::pageThatMovesOnIsScannedWhereItEnds()
     m_scanner->events()->loadStarted();
     m_scanner->events()->snapshotAnswered(stale, Snapshot);
     QCOMPARE(m_scanned->count(), 0);
-    m_page->commit(PageB);
-    m_scanner->events()->loadEnded();
-    turn();
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    endWith(PageB);
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageB);
 }
