@@ -4,6 +4,7 @@
 
 #include "faulttesting.h"
 #include "guitestmain.h"
+#include "capturerun.h"
 #include "picturename.h"
 
 #include <QSignalSpy>
@@ -36,6 +37,8 @@ private:
 void TestNetworkFaults::init()
 {
     QVERIFY(startRun());
+    // A broken picture is asked for again as ever, but after shorter waits.
+    m_form->run()->retryRule().setWaits({ 50, 100, 200 });
 }
 
 void TestNetworkFaults::cleanup()
