@@ -8,13 +8,15 @@
 #include <QWebEngineView>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
 constexpr int PollMs = 25;
-// innerHeight can follow a resize a few hundred milliseconds late; past
-// this the page is taken at the height it shows.
-constexpr int ResizeWaitMs = 500;
+// innerHeight and the events of a resize or scroll can follow a few hundred
+// milliseconds late, more on a busy machine; past this the page is taken as
+// it shows.
+constexpr int EventWaitMs = 2000;
 // Pages that grow with every look (endless feeds, 100vh layouts) stop here
 // at the latest, besides the time cap.
 constexpr int MaxGrows = 4;
@@ -80,7 +82,8 @@ void PageReveal::poll(int scrollY)
     if (m_done || m_pending || !m_view || !m_view->page())
         return;
     m_pending = true;
-    runInOwnWorld(m_view->page(), revealStepScript(scrollY), this,
+    m_scrollAsked = scrollY >= 0;
+    runInOwnWorld(m_view->page(), revealStepScript(scrollY, QuietMs), this,
                   [this](const QVariant &result) { stepArrived(result); });
 }
 
@@ -99,13 +102,21 @@ void PageReveal::stepArrived(const QVariant &result)
     const int scrollHeight = step.value(QStringLiteral("scrollHeight")).toInt();
     const int scrollY = step.value(QStringLiteral("scrollY")).toInt();
     const int quietMs = step.value(QStringLiteral("quietMs")).toInt();
-    const bool resizeLate = m_sinceAction.elapsed() < ResizeWaitMs;
+    m_resizes = step.value(QStringLiteral("resizes")).toInt();
+    const int scrolls = step.value(QStringLiteral("scrolls")).toInt();
+    if (std::exchange(m_scrollAsked, false) && scrollY != m_scrollY)
+        m_scrollsBefore = scrolls;   // the scroll's event is still to come
+    m_scrollY = scrollY;
+    const bool late = m_sinceAction.elapsed() < EventWaitMs;
 
-    // Until the view's size and zoom have reached the page, nothing it says
-    // about what is in view holds.
-    if (resizeLate
+    // Until the view's size has reached the page, and the page has had the
+    // events of the last resize and scroll (they come with a frame, which a
+    // busy page draws late), nothing it says about what is in view holds,
+    // nor has a loader that looks only on such an event looked.
+    if (late
         && (std::abs(width - ViewportWidth) > 2
-            || (m_expectedHeight > 0 && std::abs(height - m_expectedHeight) > 2))) {
+            || (m_expectedHeight > 0 && std::abs(height - m_expectedHeight) > 2)
+            || m_resizes <= m_resizesBefore || scrolls <= m_scrollsBefore)) {
         m_next.start();
         return;
     }
@@ -150,6 +161,7 @@ void PageReveal::show()
 void PageReveal::growTo(int cssHeight)
 {
     m_expectedHeight = cssHeight;
+    m_resizesBefore = m_resizes;
     m_view->resize(m_view->width(), cssHeight);
     m_sinceAction.restart();
 }

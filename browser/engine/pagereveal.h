@@ -60,6 +60,13 @@ private:
     QTimer m_next;
     QElapsedTimer m_sinceAction;   // since the last grow or scroll
     int m_expectedHeight = 0;      // the viewport height the last grow asked for
+    // The page's resize and scroll events: how many it had, and had before
+    // the last grow or scroll that moved it, whose event must come.
+    int m_resizes = 0;
+    int m_resizesBefore = -1;
+    int m_scrollsBefore = -1;
+    int m_scrollY = 0;
+    bool m_scrollAsked = false;
     int m_lastOverflow = -1;       // document height beyond the viewport at the last grow
     int m_grows = 0;
     int m_scrolls = 0;

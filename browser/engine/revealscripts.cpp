@@ -92,12 +92,21 @@ QString mayDeferScript()
 )JS");
 }
 
-QString revealStepScript(int scrollY)
+QString revealStepScript(int scrollY, int quietMs)
 {
     return QStringLiteral(R"JS(
-(function (scrollY) {
+(function (scrollY, quietMs) {
     if (typeof tessavoReveal === 'undefined' || !tessavoReveal) {
-        var state = { changed: performance.now(), watcher: null };
+        var state = { changed: 0, timed: -1, watcher: null, scrolls: 0, resizes: 0 };
+        // A change counts as settled only once a timer of ours, set when it
+        // came, has run: timers run in the order they fall due, so a timer
+        // the page set on that change (a loader that looks 150 ms after the
+        // last scroll) has run by then, however late a busy page runs them.
+        var touch = function () {
+            var at = performance.now();
+            state.changed = at;
+            setTimeout(function () { if (state.timed < at) state.timed = at; }, quietMs);
+        };
         var addsImage = function (nodes) {
             for (var i = 0; i < nodes.length; ++i) {
                 var n = nodes[i];
@@ -111,7 +120,7 @@ QString revealStepScript(int scrollY)
             for (var i = 0; i < records.length; ++i) {
                 var r = records[i];
                 if (r.type === 'attributes' ? r.target instanceof HTMLImageElement : addsImage(r.addedNodes)) {
-                    state.changed = performance.now();
+                    touch();
                     return;
                 }
             }
@@ -119,21 +128,24 @@ QString revealStepScript(int scrollY)
         state.watcher.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
         // The page's loaders start counting when the event reaches them,
         // a frame or more after the scroll was asked for.
-        var seen = function () { state.changed = performance.now(); };
-        window.addEventListener('scroll', seen, { capture: true, passive: true });
-        window.addEventListener('resize', seen, { capture: true, passive: true });
+        window.addEventListener('scroll', function () { ++state.scrolls; touch(); }, { capture: true, passive: true });
+        window.addEventListener('resize', function () { ++state.resizes; touch(); }, { capture: true, passive: true });
+        touch();
         tessavoReveal = state;
     }
     if (scrollY >= 0)
         window.scrollTo(0, scrollY);
     var root = document.scrollingElement || document.documentElement;
+    var settled = tessavoReveal.timed >= tessavoReveal.changed;
     return {
         width: window.innerWidth,
         height: window.innerHeight,
         scrollHeight: root ? root.scrollHeight : 0,
         scrollY: Math.round(window.scrollY),
-        quietMs: Math.round(performance.now() - tessavoReveal.changed)
+        scrolls: tessavoReveal.scrolls,
+        resizes: tessavoReveal.resizes,
+        quietMs: settled ? Math.round(performance.now() - tessavoReveal.changed) : 0
     };
-})(%1)
-)JS").arg(scrollY);
+})(%1, %2)
+)JS").arg(scrollY).arg(quietMs);
 }

@@ -21,8 +21,10 @@ QString mayDeferScript();
 
 // Run in the application's world for every step of a reveal: scrolls to
 // scrollY (when >= 0) and answers the viewport and document sizes, the
-// scroll position, and how long ago an image element was last added or
-// given another address, or the page last told of a scroll or resize. The
-// first call starts watching for those.
-QString revealStepScript(int scrollY);
+// scroll position, how many scroll and resize events the page has had
+// (they come with its next frame, not with the scroll), and how long ago an
+// image element was last added or given another address, or the page last
+// told of a scroll or resize: 0 until the page's timers due by quietMs after
+// that have run. The first call starts watching for those.
+QString revealStepScript(int scrollY, int quietMs);
 

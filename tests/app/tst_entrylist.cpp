@@ -212,13 +212,16 @@ void TestEntryList::menuOffersWhatFitsTheEntry()
         // The menu key: the menu comes up at the current entry.
         QTimer::singleShot(0, list, [&offered] {
             if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
-                offered = menu->actions();
+                // Its separators go with the menu.
+                for (QAction *action : menu->actions()) {
+                    if (!action->isSeparator())
+                        offered.append(action);
+                }
                 menu->close();
             }
         });
         QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), list->mapToGlobal(QPoint()));
         QCoreApplication::sendEvent(list, &key);
-        offered.removeIf([](QAction *action) { return action->isSeparator(); });
         return offered;
     };
     QCOMPARE(menuFor(entry(0)), QList<QAction *>({ actions->open(), actions->showInFolder(), actions->copyAddress(),
