@@ -11,8 +11,9 @@ namespace {
 // The sizes title bars, task bars and window switchers ask for.
 const QList<QSize> Sizes{ {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256} };
 
-// Draws the icon at a size when it is first asked for, not all of them
-// before the window can show.
+// Draws the icon at a size when it is first asked for. X11 asks for every
+// size as the window is made (about 5 ms in all); the offscreen platform,
+// which the tests use, asks for none.
 class SvgIconEngine : public QIconEngine
 {
 public:

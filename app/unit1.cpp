@@ -198,11 +198,6 @@ QStringList TForm1::queuedLines(int most) const
     return lines;
 }
 
-int TForm1::queuedLineCount() const
-{
-    return queueLineCount();
-}
-
 void TForm1::removeHeadLine()
 {
     QTextCursor head(Memo1->document());

@@ -51,7 +51,7 @@ public:
 
     // The lines of Memo1 as the queue counts them: the box's logical lines,
     // less a last one that is empty.
-    int queueLineCount() const;
+    int queueLineCount() const override;
 
     void btnFindLinksClick();
     void Button1Click();
@@ -65,7 +65,6 @@ private:
     void FormCreate();
 
     QStringList queuedLines(int most) const override;
-    int queuedLineCount() const override;
     void removeHeadLine() override;
     QString folderText() const override;
     void showEntries(const QStringList &addresses) override;

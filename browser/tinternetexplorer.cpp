@@ -1,7 +1,5 @@
 #include "tinternetexplorer.h"
 
-#include "address.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -39,8 +37,6 @@ auto withoutPluginWarning(Load load)
 
 } // namespace
 
-static_assert(TInternetExplorer::MaxAddressLength == ::MaxAddressLength);
-
 TInternetExplorer::TInternetExplorer(QObject *owner)
     : QObject(owner)
 {
@@ -66,11 +62,6 @@ QStringList TInternetExplorer::moduleCandidates()
 void TInternetExplorer::setModulePath(const QString &path)
 {
     modulePath() = path;
-}
-
-QUrl TInternetExplorer::addressToUrl(const QString &address)
-{
-    return ::addressToUrl(address);
 }
 
 bool TInternetExplorer::attach(QString *errorString)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address.h"
 #include "browserengine.h"
 #include "htmldocument.h"
 
@@ -24,7 +25,7 @@ class TInternetExplorer : public QObject, public PageBrowser, private BrowserEng
 {
     Q_OBJECT
 public:
-    static constexpr qsizetype MaxAddressLength = 2 * 1024 * 1024;
+    static constexpr qsizetype MaxAddressLength = ::MaxAddressLength;
 
     explicit TInternetExplorer(QObject *owner = nullptr);
     ~TInternetExplorer() override;
@@ -55,9 +56,6 @@ public:
     // its turn or not. Tests may shorten it before the first Navigate().
     static constexpr int LoadLimitMs = 30 * 1000;
     void setLoadLimit(int ms) { m_settings.loadLimitMs = ms; }
-
-    // The address as the engine would be given it ("example.com/x" gains a scheme).
-    static QUrl addressToUrl(const QString &address);
 
 Q_SIGNALS:
     void DocumentComplete(const QUrl &url);

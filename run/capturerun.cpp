@@ -45,7 +45,7 @@ bool CaptureRun::go()
 
 void CaptureRun::takeHeadLine()
 {
-    if (m_window->queuedLineCount() < 1) {
+    if (m_window->queueLineCount() < 1) {
         endRun();
         return;
     }

@@ -14,7 +14,7 @@ class RunWindow
 public:
     // The queue's first lines, at most this many.
     virtual QStringList queuedLines(int most) const = 0;
-    virtual int queuedLineCount() const = 0;
+    virtual int queueLineCount() const = 0;
     // Once the browser has accepted the head line's address.
     virtual void removeHeadLine() = 0;
     virtual QString folderText() const = 0;

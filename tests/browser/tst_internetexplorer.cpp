@@ -316,7 +316,7 @@ void TestInternetExplorer::addressesAreTakenAsTyped()
 {
     QFETCH(QString, address);
     QFETCH(QUrl, url);
-    QCOMPARE(TInternetExplorer::addressToUrl(address), url);
+    QCOMPARE(addressToUrl(address), url);
 }
 
 void TestInternetExplorer::destroyingLeavesNoRendererBehind()

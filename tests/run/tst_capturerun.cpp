@@ -123,7 +123,7 @@ public:
     std::function<void()> go;
 
     QStringList queuedLines(int most) const override { return queue.mid(0, most); }
-    int queuedLineCount() const override { return int(queue.size()); }
+    int queueLineCount() const override { return int(queue.size()); }
     void removeHeadLine() override { queue.removeFirst(); }
     QString folderText() const override { return folder; }
     void showEntries(const QStringList &addresses) override
