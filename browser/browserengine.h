@@ -26,7 +26,8 @@ public:
     struct Settings
     {
         bool loadImages = false;
-        int loadLimitMs = 0;
+        int turnLimitMs = 0;      // a page's turn, load to scan, at most
+        int answerGraceMs = 0;    // then, for the scan as it stands
     };
 
     virtual void setLoadImages(bool load) = 0;

@@ -11,4 +11,8 @@ struct HtmlDocument
 {
     QUrl url;
     QStringList images;
+    // Why the page failed to load, in plain words (the server's status, a
+    // host not found, a certificate), or that its turn ran out; empty when
+    // it loaded. A failed page is still scanned: an error page has no images.
+    QString loadFailure;
 };

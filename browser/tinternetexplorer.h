@@ -51,11 +51,19 @@ public:
     // addresses, not their pixels.
     void setLoadImages(bool load);
 
-    // A page still loading this long after its load started (a script or a
-    // frame that never comes) is stopped and scanned as it stands, ahead of
-    // its turn or not. Tests may shorten it before the first Navigate().
-    static constexpr int LoadLimitMs = 30 * 1000;
-    void setLoadLimit(int ms) { m_settings.loadLimitMs = ms; }
+    // A page's turn, from its load to its scan (its own navigations and the
+    // reveal included), lasts this long at most, ahead of its turn or not:
+    // then it is stopped and scanned as it stands. One that does not answer
+    // that scan within the grace has no document (a script that never
+    // yields); its hidden page is replaced. Tests may shorten both before
+    // the first Navigate().
+    static constexpr int TurnLimitMs = 30 * 1000;
+    static constexpr int AnswerGraceMs = 5 * 1000;
+    void setTurnLimit(int turnMs, int graceMs = AnswerGraceMs)
+    {
+        m_settings.turnLimitMs = turnMs;
+        m_settings.answerGraceMs = graceMs;
+    }
 
 Q_SIGNALS:
     void DocumentComplete(const QUrl &url);
@@ -69,5 +77,5 @@ private:
     void preparedComplete() override;
 
     BrowserEngine *m_engine = nullptr;   // a child of this object, made in the module
-    BrowserEngine::Settings m_settings{ false, LoadLimitMs };
+    BrowserEngine::Settings m_settings{ false, TurnLimitMs, AnswerGraceMs };
 };

@@ -6,12 +6,16 @@
 #include "revealscripts.h"
 #include "snapshotscript.h"
 
+#include <QSet>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -30,6 +34,46 @@ QString renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status
     return EnginePage::tr("the web engine's page process ended");
 }
 
+// Why a load failed, in the words a user needs; empty for a load that
+// did not fail (done, stopped, or overtaken by another).
+QString loadFailure(const QWebEngineLoadingInfo &info)
+{
+    if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+        return QString();
+    const int code = info.errorCode();
+    switch (info.errorDomain()) {
+    case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+        return EnginePage::tr("the server answered with status %1").arg(code);
+    case QWebEngineLoadingInfo::CertificateErrorDomain:
+        return EnginePage::tr("its certificate was not trusted (%1)").arg(info.errorString());
+    default:
+        break;
+    }
+    // Chromium's network error codes.
+    switch (code) {
+    case -3:     // ERR_ABORTED: stopped, or overtaken by another load
+        return QString();
+    case -105:   // ERR_NAME_NOT_RESOLVED
+    case -137:   // ERR_NAME_RESOLUTION_FAILED
+        return EnginePage::tr("its host was not found");
+    case -102:   // ERR_CONNECTION_REFUSED
+        return EnginePage::tr("the connection was refused");
+    case -118:   // ERR_CONNECTION_TIMED_OUT
+        return EnginePage::tr("the connection timed out");
+    default:
+        break;
+    }
+    return EnginePage::tr("it could not be loaded (%1)").arg(info.errorString());
+}
+
+// Render processes ended here because a page in them would not answer:
+// the other pages they held are told so, and are loaded again.
+QSet<qint64> &processesEndedOnPurpose()
+{
+    static QSet<qint64> pids;
+    return pids;
+}
+
 QWebEngineScript documentCreationScript(const QString &name, const QString &source, quint32 world)
 {
     QWebEngineScript script;
@@ -45,9 +89,16 @@ QWebEngineScript documentCreationScript(const QString &name, const QString &sour
 
 EnginePage::EnginePage(QWebEngineProfile *profile, bool loadImages, Events *events, QObject *parent)
     : QObject(parent)
+    , m_profile(profile)
+    , m_loadImages(loadImages)
     , m_events(events)
 {
-    m_page = new HiddenPage(profile, this);
+    makePage();
+}
+
+void EnginePage::makePage()
+{
+    m_page = new HiddenPage(m_profile, this);
     m_view = new QWebEngineView;
     m_view->setAttribute(Qt::WA_DontShowOnScreen);
     // Shown or not, it must not keep the program open or take the focus.
@@ -55,7 +106,7 @@ EnginePage::EnginePage(QWebEngineProfile *profile, bool loadImages, Events *even
     m_view->setAttribute(Qt::WA_ShowWithoutActivating);
     PageReveal::prepareView(m_view);
     m_view->setPage(m_page);
-    setLoadImages(loadImages);
+    setLoadImages(m_loadImages);
     m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-sign"),
                                                     deferralSignScript(), QWebEngineScript::MainWorld));
     m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-listener"),
@@ -65,11 +116,17 @@ EnginePage::EnginePage(QWebEngineProfile *profile, bool loadImages, Events *even
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_events->loadStarted(); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
-            m_events->loadEnded();
+            m_events->loadEnded(loadFailure(info));
+    });
+    // The process id is gone by the time its end is told.
+    connect(m_page, &QWebEnginePage::renderProcessPidChanged, this, [this](qint64 pid) {
+        if (pid > 0)
+            m_pid = pid;
     });
     connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                m_events->processEnded(renderProcessEnded(status, exitCode));
+                m_events->processEnded(renderProcessEnded(status, exitCode),
+                                       processesEndedOnPurpose().contains(m_pid));
             });
 }
 
@@ -78,6 +135,25 @@ EnginePage::~EnginePage()
     delete m_reveal.data();
     delete m_view.data();
     delete m_page.data();
+}
+
+void EnginePage::replace()
+{
+    const qint64 pid = m_page->renderProcessPid() > 0 ? m_page->renderProcessPid() : 0;
+    // Nothing of the old page reports any more, its end included.
+    m_page->disconnect(this);
+    delete m_reveal.data();
+    delete m_view.data();
+    delete m_page.data();
+    m_pid = 0;
+    makePage();
+    // A script that never yields keeps its process busy for good, and the
+    // engine gives the next page of the same site the same process: it is
+    // ended, and the pages it also held load again elsewhere.
+    if (pid > 0) {
+        processesEndedOnPurpose().insert(pid);
+        ::kill(pid_t(pid), SIGKILL);
+    }
 }
 
 void EnginePage::load(const QUrl &url)

@@ -30,10 +30,16 @@ public:
     void startReveal(quint64 ticket) override;
     void endReveal() override;
     void setLoadImages(bool load) override;
+    void replace() override;
 
 private:
+    void makePage();
+
+    QWebEngineProfile *m_profile;
+    bool m_loadImages;
     Events *m_events;
     QPointer<HiddenPage> m_page;
     QPointer<QWebEngineView> m_view;
     QPointer<PageReveal> m_reveal;
+    qint64 m_pid = 0;   // of its render process, while there is one
 };

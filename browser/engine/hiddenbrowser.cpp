@@ -207,7 +207,7 @@ PageScanner *HiddenBrowser::freeScanner()
         return m_spare.takeLast();
     if (m_pages < MaxPrepared) {
         ++m_pages;
-        auto *scanner = new PageScanner(m_settings.loadLimitMs, this);
+        auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
         scanner->setPage(std::make_unique<EnginePage>(m_profile, m_settings.loadImages, scanner->events(), scanner));
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
         return scanner;

@@ -4,12 +4,15 @@
 
 #include <utility>
 
-PageScanner::PageScanner(int loadLimitMs, QObject *parent)
+PageScanner::PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent)
     : QObject(parent)
-    , m_loadLimitMs(loadLimitMs)
+    , m_turnLimitMs(turnLimitMs)
+    , m_answerGraceMs(answerGraceMs)
 {
-    m_loadCap.setSingleShot(true);
-    connect(&m_loadCap, &QTimer::timeout, this, &PageScanner::cutLoad);
+    m_clock.setParent(this);
+    m_clock.setObjectName(QStringLiteral("turnClock"));
+    m_clock.setSingleShot(true);
+    connect(&m_clock, &QTimer::timeout, this, &PageScanner::clockRanOut);
 }
 
 PageScanner::~PageScanner() = default;
@@ -34,6 +37,8 @@ bool PageScanner::isScanning() const
     case State::StoppingForLoad:
     case State::AfterStop:
     case State::Failing:
+    case State::OvertimeStopping:
+    case State::Overtime:
         break;
     }
     return true;
@@ -50,12 +55,14 @@ bool PageScanner::engineIdle() const
     case State::ScanningRevealed:
     case State::AfterStop:
     case State::Failing:
+    case State::Overtime:
         return true;
     case State::Stray:
     case State::Asked:
     case State::Loading:
     case State::Stopping:
     case State::StoppingForLoad:
+    case State::OvertimeStopping:
         break;
     }
     return false;
@@ -83,10 +90,15 @@ void PageScanner::inTurn(void (PageScanner::*step)())
 void PageScanner::load(const QUrl &url)
 {
     m_requested = url;
+    // A new turn: whatever the one before had used up.
+    m_clock.start(m_turnLimitMs);
     switch (m_state) {
     case State::Stopping:
     case State::StoppingForLoad:
+    case State::OvertimeStopping:
         m_held = url;
+        // What the page holds until then is no answer to it.
+        m_beforeLoad = m_page->committed();
         enter(State::StoppingForLoad);
         return;
     case State::Stray:
@@ -100,6 +112,7 @@ void PageScanner::load(const QUrl &url)
     case State::ScanningRevealed:
     case State::AfterStop:
     case State::Failing:
+    case State::Overtime:
         begin(url);
         return;
     }
@@ -114,6 +127,7 @@ void PageScanner::begin(const QUrl &url)
     }
     enter(State::Scanning);
     m_beforeLoad.reset();
+    m_loadFailure.clear();
     // The engine may tell of a jump within the document only after the
     // snapshot: its address is the one asked for.
     m_jumpedTo.reset();
@@ -130,21 +144,66 @@ void PageScanner::startLoad(const QUrl &url)
     enter(engineLoading ? State::Loading : State::Asked);
     m_jumpedTo.reset();
     m_beforeLoad = m_page->committed();
+    m_loadFailure.clear();
     m_page->load(url);
-    m_loadCap.start(m_loadLimitMs);
 }
 
-void PageScanner::cutLoad()
+// A script, style sheet or frame that never comes, a page that moves on
+// each time it is scrolled to its end, a script that never yields: every
+// turn ends.
+void PageScanner::clockRanOut()
 {
-    // A script, style sheet or frame that never comes keeps a page loading
-    // for ever: the document is scanned as it stands, as after any end.
-    if (m_state == State::Asked || m_state == State::Loading)
-        m_page->stopLoading();
+    switch (m_state) {
+    case State::Asked:
+    case State::Loading:
+    case State::StoppingForLoad:
+        overtime(State::OvertimeStopping);
+        return;
+    case State::Scanning:
+    case State::Revealing:
+    case State::ScanningRevealed:
+        overtime(State::Overtime);
+        return;
+    case State::AfterStop:
+    case State::Failing:
+        // On their way in turn; should that turn never come, the grace ends it.
+        m_clock.start(m_answerGraceMs);
+        return;
+    case State::OvertimeStopping:
+    case State::Overtime:
+        giveUp();
+        return;
+    case State::Idle:
+    case State::Stray:
+    case State::Stopping:
+        return;
+    }
+}
+
+void PageScanner::overtime(State state)
+{
+    m_page->stopLoading();
+    enter(state);
+    m_clock.start(m_answerGraceMs);
+    if (state == State::Overtime)
+        inTurn(&PageScanner::askSnapshot);
+}
+
+void PageScanner::haltPage()
+{
+    m_page->stopLoading();
+}
+
+void PageScanner::giveUp()
+{
+    m_page->replace();
+    complete(HtmlDocument{ m_requested, {},
+                           tr("the page did not answer within %1 s").arg(m_turnLimitMs / 1000.0) });
 }
 
 void PageScanner::stop()
 {
-    m_loadCap.stop();
+    m_clock.stop();
     switch (m_state) {
     case State::Stray:
     case State::Loading:
@@ -152,6 +211,7 @@ void PageScanner::stop()
         m_page->stopLoading();
         return;
     case State::StoppingForLoad:
+    case State::OvertimeStopping:
         enter(State::Stopping);
         return;
     case State::Stopping:
@@ -163,6 +223,7 @@ void PageScanner::stop()
     case State::ScanningRevealed:
     case State::AfterStop:
     case State::Failing:
+    case State::Overtime:
         enter(State::Idle);
         return;
     }
@@ -184,16 +245,22 @@ void PageScanner::loadStarted()
         m_jumpedTo.reset();
         enter(State::Loading);
         return;
+    case State::Overtime:
+        // The turn is over: the page stays where it is. Stopped in turn,
+        // not inside the engine's report of the start.
+        inTurn(&PageScanner::haltPage);
+        return;
     case State::Stray:
     case State::Loading:
     case State::Stopping:
     case State::StoppingForLoad:
     case State::AfterStop:
+    case State::OvertimeStopping:
         return;
     }
 }
 
-void PageScanner::loadEnded()
+void PageScanner::loadEnded(const QString &failure)
 {
     switch (m_state) {
     case State::Stray:
@@ -202,12 +269,18 @@ void PageScanner::loadEnded()
         return;
     case State::Asked:
     case State::Loading:
+        m_loadFailure = failure;
         enter(State::Scanning);
         inTurn(&PageScanner::askSnapshot);
         return;
     case State::StoppingForLoad:
         enter(State::AfterStop);
         inTurn(&PageScanner::startHeldLoad);
+        return;
+    case State::OvertimeStopping:
+    case State::Overtime:
+        enter(State::Overtime);
+        inTurn(&PageScanner::askSnapshot);
         return;
     case State::Idle:
     case State::Scanning:
@@ -219,12 +292,22 @@ void PageScanner::loadEnded()
     }
 }
 
-void PageScanner::processEnded(const QString &why)
+void PageScanner::processEnded(const QString &why, bool forAnotherPage)
 {
     // No script can run in a dead renderer: what is owed is answered with
     // no document.
     if (!isScanning()) {
         enter(State::Idle);
+        return;
+    }
+    // Ended only because another page would not answer in it: this page
+    // is loaded again in a new one, within what is left of its time.
+    if (forAnotherPage) {
+        const QUrl url = m_requested;
+        enter(State::Idle);
+        const int left = m_clock.remainingTime();
+        load(url);
+        m_clock.start(qMax(0, left));
         return;
     }
     enter(State::Failing);
@@ -247,14 +330,31 @@ void PageScanner::askSnapshot()
     // What the page still shows is an older page's, scanned already or
     // never asked for: the address loaded no document, so no images.
     if (m_beforeLoad && m_page->committed() == *m_beforeLoad) {
-        complete(HtmlDocument{ m_requested, {} });
+        complete(HtmlDocument{ m_requested, {}, overtimeNote() });
         return;
     }
-    m_page->askSnapshot(m_ticket, true);
+    // Past its time a page is scanned as it stands, without a reveal.
+    m_page->askSnapshot(m_ticket, m_state == State::Scanning);
+}
+
+QString PageScanner::overtimeNote() const
+{
+    return m_state == State::Overtime
+            ? tr("it took longer than %1 s: scanned as it stood").arg(m_turnLimitMs / 1000.0)
+            : QString();
 }
 
 void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
 {
+    if (ticket == m_ticket && m_state == State::Overtime) {
+        // It answered, so it lives; stopped before its first element (a
+        // document just begun), it has nothing to list.
+        HtmlDocument document = parseSnapshot(result).value_or(HtmlDocument());
+        document.url = m_jumpedTo.value_or(m_page->url());
+        document.loadFailure = overtimeNote();
+        complete(std::move(document));
+        return;
+    }
     // The page moved on (script, refresh, a new load) after this snapshot
     // was asked for: what it does now will be scanned instead.
     if (ticket != m_ticket || (m_state != State::Scanning && m_state != State::ScanningRevealed))
@@ -283,7 +383,9 @@ void PageScanner::revealSettled(quint64 ticket)
 
 void PageScanner::complete(std::optional<HtmlDocument> document, const QString &error)
 {
-    m_loadCap.stop();
+    m_clock.stop();
+    if (document && document->loadFailure.isEmpty())
+        document->loadFailure = m_loadFailure;
     // Navigations overtaken by a newer one complete together with it, once:
     // one completion per shown document keeps the run from advancing twice.
     enter(State::Idle);

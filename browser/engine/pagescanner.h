@@ -15,48 +15,63 @@
 // one are answered once, with the newest. A page that may defer pictures
 // until they are seen is first shown the whole of itself and given a
 // bounded time to settle, so the snapshot holds the addresses its own
-// scripts put in. A load still going loadLimitMs after it started is
-// stopped, and the page scanned as it stands.
+// scripts put in.
+//
+// A page's turn, from load() to scanned(), its own navigations, the reveal
+// and the snapshot included, lasts turnLimitMs at most. Then the page is
+// stopped and the document it holds is scanned as it stands; a page that
+// gives no answer within answerGraceMs more (a script that never yields)
+// is answered without its document, and its hidden page replaced, its
+// process ended, so that no later page lands in it.
 //
 // The scanner is in one state at a time. "Owed" states owe the newest
 // load() a scanned(); the others owe nothing. Each event does what the
 // table says; "-" leaves the state as it is and does nothing. The engine
 // reports a load's start and end; a snapshot's answer and a reveal's end
 // come back with the ticket they were asked with, and one with another
-// ticket is stale and ignored.
+// ticket is stale and ignored. The clock runs in owed states: the turn's
+// limit, then in the two Overtime states the grace for an answer.
 //
-// | state           | owed | load(url)           | stop()            | load started     | load ended          | other                          |
-// |-----------------|------|---------------------|-------------------|------------------|---------------------|--------------------------------|
-// | Idle            | no   | jump* or Asked      | -                 | Stray            | -                   |                                |
-// | Stray           | no   | Loading (the newer) | stop it: Stopping | -                | Idle                |                                |
-// | Asked           | yes  | Asked (the newer)   | Idle              | Loading          | Scanning            | cap: stop it                   |
-// | Loading         | yes  | Loading (the newer) | stop it: Stopping | -                | Scanning            | cap: stop it                   |
-// | Scanning        | yes  | jump* or Asked      | Idle              | Loading          | -                   | answer: Revealing, or scanned: Idle |
-// | Revealing       | yes  | jump* or Asked      | Idle              | Loading          | -                   | settled: ScanningRevealed      |
-// | ScanningRevealed| yes  | jump* or Asked      | Idle              | Loading          | -                   | answer: scanned, Idle          |
-// | Stopping        | no   | StoppingForLoad     | -                 | -                | Idle                |                                |
-// | StoppingForLoad | yes  | StoppingForLoad     | Stopping          | -                | AfterStop           |                                |
-// | AfterStop       | yes  | jump* or Asked      | Idle              | -                | -                   | its turn: the load held, Asked |
-// | Failing         | yes  | jump* or Asked      | Idle              | Loading          | -                   | its turn: scanned, failed: Idle |
+// | state            | owed | load(url)           | stop()            | load started     | load ended          | clock runs out             | other                               |
+// |------------------|------|---------------------|-------------------|------------------|---------------------|----------------------------|-------------------------------------|
+// | Idle             | no   | jump* or Asked      | -                 | Stray            | -                   |                            |                                     |
+// | Stray            | no   | Loading (the newer) | stop it: Stopping | -                | Idle                |                            |                                     |
+// | Asked            | yes  | Asked (the newer)   | Idle              | Loading          | Scanning            | stop it: OvertimeStopping  |                                     |
+// | Loading          | yes  | Loading (the newer) | stop it: Stopping | -                | Scanning            | stop it: OvertimeStopping  |                                     |
+// | Scanning         | yes  | jump* or Asked      | Idle              | Loading          | -                   | stop it: Overtime          | answer: Revealing, or scanned: Idle |
+// | Revealing        | yes  | jump* or Asked      | Idle              | Loading          | -                   | stop it: Overtime          | settled: ScanningRevealed           |
+// | ScanningRevealed | yes  | jump* or Asked      | Idle              | Loading          | -                   | stop it: Overtime          | answer: scanned, Idle               |
+// | Stopping         | no   | StoppingForLoad     | -                 | -                | Idle                |                            |                                     |
+// | StoppingForLoad  | yes  | StoppingForLoad     | Stopping          | -                | AfterStop           | OvertimeStopping           |                                     |
+// | AfterStop        | yes  | jump* or Asked      | Idle              | -                | -                   | grace: -                   | its turn: the load held, Asked      |
+// | Failing          | yes  | jump* or Asked      | Idle              | Loading          | -                   | grace: -                   | its turn: scanned, failed: Idle     |
+// | OvertimeStopping | yes  | StoppingForLoad     | Stopping          | -                | Overtime            | no answer                  |                                     |
+// | Overtime         | yes  | jump* or Asked      | Idle              | stop it          | asked again         | no answer                  | answer: scanned as it stood, Idle   |
 //
 // * An address that stays in the document held (another #fragment of it, a
 //   javascript: address) loads nothing the engine tells of: it is scanned
 //   at once (Scanning), under the address asked for. A revealed page is
-//   scanned while still shown, and hidden when it has been. A page process that
-//   ends puts every owed state into Failing, and the others into Idle. A
-//   state's snapshot is asked, the held load started and a failure
-//   answered from the event loop ("its turn"), never inside the engine's
-//   report: a load asked for while the engine still reports the one
-//   stopped is merged with it by the engine, which may then report neither.
+//   scanned while still shown, and hidden when it has been. In Overtime the
+//   snapshot is asked without a reveal; an answer that cannot be read (a
+//   document stopped before its first element) lists nothing. "No answer": the page
+//   is replaced and the load answered with no images, as a page that failed
+//   to load; Idle. A page process that ends puts every owed state into
+//   Failing, and the others into Idle; one ended for another page's sake
+//   loads the owed page again instead, on the same clock. A state's
+//   snapshot is asked, the held load started and a failure answered from
+//   the event loop ("its turn"), never inside the engine's report: a load
+//   asked for while the engine still reports the one stopped is merged with
+//   it by the engine, which may then report neither.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT
 public:
     enum class State {
-        Idle, Stray, Asked, Loading, Scanning, Revealing, ScanningRevealed, Stopping, StoppingForLoad, AfterStop, Failing
+        Idle, Stray, Asked, Loading, Scanning, Revealing, ScanningRevealed, Stopping, StoppingForLoad, AfterStop, Failing,
+        OvertimeStopping, Overtime
     };
 
-    explicit PageScanner(int loadLimitMs, QObject *parent = nullptr);
+    PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent = nullptr);
     ~PageScanner() override;
 
     // The page it scans, made with events() to report to.
@@ -90,19 +105,24 @@ Q_SIGNALS:
 private:
     // ScanPage::Events
     void loadStarted() override;
-    void loadEnded() override;
-    void processEnded(const QString &why) override;
+    void loadEnded(const QString &failure) override;
+    void processEnded(const QString &why, bool forAnotherPage) override;
     void snapshotAnswered(quint64 ticket, const QVariant &result) override;
     void revealSettled(quint64 ticket) override;
 
     bool engineIdle() const;
     void begin(const QUrl &url);
     void startLoad(const QUrl &url);
-    void cutLoad();
+    void clockRanOut();
+    void overtime(State state);
+    void haltPage();
+    void giveUp();
     void enter(State state);
     // Runs step from the event loop, unless the state has changed by then.
     void inTurn(void (PageScanner::*step)());
     void askSnapshot();
+    // Why a document scanned past the turn's limit is not all it might be.
+    QString overtimeNote() const;
     void startHeldLoad();
     void fail();
     void complete(std::optional<HtmlDocument> document, const QString &error = QString());
@@ -114,9 +134,11 @@ private:
     QUrl m_held;                           // StoppingForLoad, AfterStop: the load that waits
     std::optional<QUrl> m_jumpedTo;        // Scanning after a jump: the address scanned under
     std::optional<ScanPage::Committed> m_beforeLoad;   // as the newest load found the page
+    QString m_loadFailure;                 // of the load ended last, if it failed
     QString m_failure;                     // Failing: why
-    QTimer m_loadCap;
-    const int m_loadLimitMs;
+    QTimer m_clock;                        // the turn's limit, then the grace for an answer
+    const int m_turnLimitMs;
+    const int m_answerGraceMs;
     std::optional<HtmlDocument> m_document;
     QString m_error;
 };

@@ -16,9 +16,12 @@ public:
     {
     public:
         virtual void loadStarted() = 0;
-        // The load ended, whatever became of it: done, failed or stopped.
-        virtual void loadEnded() = 0;
-        virtual void processEnded(const QString &why) = 0;
+        // The load ended, whatever became of it: done, failed or stopped;
+        // failure says why it failed, in plain words, or is empty.
+        virtual void loadEnded(const QString &failure = QString()) = 0;
+        // forAnotherPage: ended on purpose, for another page that would not
+        // answer in the same process.
+        virtual void processEnded(const QString &why, bool forAnotherPage = false) = 0;
         virtual void snapshotAnswered(quint64 ticket, const QVariant &result) = 0;
         virtual void revealSettled(quint64 ticket) = 0;
 
@@ -54,4 +57,7 @@ public:
     virtual void startReveal(quint64 ticket) = 0;
     virtual void endReveal() = 0;
     virtual void setLoadImages(bool load) = 0;
+    // A fresh page in place of one that does not answer: its process is
+    // ended, so no later page lands in it, and nothing it held is kept.
+    virtual void replace() = 0;
 };

@@ -93,6 +93,11 @@ private Q_SLOTS:
     void everyScanSeesADesktopWindow();
     void pageStillLoadingAtItsCapIsScannedAsItStands_data();
     void pageStillLoadingAtItsCapIsScannedAsItStands();
+    void pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit_data();
+    void pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit();
+    void pageWhoseScriptNeverYieldsIsReplaced();
+    void failedLoadSaysWhy_data();
+    void failedLoadSaysWhy();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -784,13 +789,13 @@ void TestInternetExplorer::pageStillLoadingAtItsCapIsScannedAsItStands()
     QFETCH(QByteArray, page);
     QFETCH(bool, prepared);
     QFETCH(QStringList, expected);
-    constexpr int LoadLimitMs = 1000;
+    constexpr int TurnLimitMs = 1000;
     HttpServer::Response never;
     never.neverAnswer = true;
     m_server->route("/never.js", never);
     m_server->route("/first", HttpServer::html("<p>first</p>"));
     m_server->route("/page", page.isEmpty() ? never : HttpServer::html(page));
-    m_browser->setLoadLimit(LoadLimitMs);
+    m_browser->setTurnLimit(TurnLimitMs);
 
     QVERIFY(scan(m_server->url(u"/first"_s).toString()));
     QElapsedTimer clock;
@@ -799,9 +804,104 @@ void TestInternetExplorer::pageStillLoadingAtItsCapIsScannedAsItStands()
         m_browser->Prepare({ m_server->url(u"/page"_s).toString() });
     const HtmlDocument *document = scan(m_server->url(u"/page"_s).toString());
     QVERIFY(document);
-    QVERIFY2(clock.elapsed() >= LoadLimitMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= TurnLimitMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(document->url, m_server->url(u"/page"_s));
     QCOMPARE(imagePaths(*document, m_server->url(QString())), expected);
+}
+
+void TestInternetExplorer::pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit_data()
+{
+    QTest::addColumn<bool>("prepared");
+    QTest::newRow("at once") << false;
+    QTest::newRow("loaded ahead") << true;
+}
+
+void TestInternetExplorer::pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit()
+{
+    QFETCH(bool, prepared);
+    // An article site: the next article loads once the reader reaches the
+    // bottom, and so on without end.
+    for (int article = 1; article <= 300; ++article) {
+        m_server->route(QByteArray("/next/") + QByteArray::number(article) + ".html",
+                        HttpServer::html(QByteArray(R"(<body style="height: 3000px"><img src="/a.jpg"><script>
+addEventListener('scroll', function () {
+    if (innerHeight + scrollY >= document.documentElement.scrollHeight - 10)
+        location.href = '/next/)") + QByteArray::number(article + 1) + R"(.html';
+});</script></body>)"));
+    }
+    m_server->route("/first", HttpServer::html("<p>first</p>"));
+    m_server->route("/after", HttpServer::html("<img src=\"after.jpg\">"));
+    constexpr int TurnLimitMs = 3000;
+    m_browser->setTurnLimit(TurnLimitMs, 2000);
+
+    QVERIFY(scan(m_server->url(u"/first"_s).toString()));
+    const QString address = m_server->url(u"/next/1.html"_s).toString();
+    if (prepared)
+        m_browser->Prepare({ address });
+    QElapsedTimer clock;
+    clock.start();
+    const HtmlDocument *document = scan(address);
+    QVERIFY(document);
+    QVERIFY2(clock.elapsed() < TurnLimitMs + 2000 + 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(document->url.path().startsWith(u"/next/"_s), qPrintable(document->url.toString()));
+    // Stopped mid-parse, the article it stands at may not have its picture yet.
+    const QStringList paths = imagePaths(*document, m_server->url(QString()));
+    QVERIFY2(paths.isEmpty() || paths == QStringList(u"/a.jpg"_s), qPrintable(paths.join(u' ')));
+    QVERIFY2(document->loadFailure.contains(u"longer than 3 s"_s), qPrintable(document->loadFailure));
+
+    // The page does not go on moving in the background: the next line is scanned as usual.
+    document = scan(m_server->url(u"/after"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/after.jpg"_s));
+    QVERIFY(document->loadFailure.isEmpty());
+}
+
+void TestInternetExplorer::pageWhoseScriptNeverYieldsIsReplaced()
+{
+    m_server->route("/loop", HttpServer::html(R"(<img src="loop.jpg"><script>
+addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });</script>)"));
+    m_server->route("/after", HttpServer::html("<img src=\"after.jpg\">"));
+    m_browser->setTurnLimit(2000, 1000);
+
+    const HtmlDocument *document = scan(m_server->url(u"/loop"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(document->url, m_server->url(u"/loop"_s));
+    QCOMPARE(document->images, QStringList());
+    QVERIFY2(document->loadFailure.contains(u"did not answer"_s), qPrintable(document->loadFailure));
+
+    // The same site again: the engine would give it the looping process,
+    // had that not been ended.
+    document = scan(m_server->url(u"/after"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/after.jpg"_s));
+    QVERIFY(document->loadFailure.isEmpty());
+}
+
+void TestInternetExplorer::failedLoadSaysWhy_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not found") << u"@/missing"_s << u"the server answered with status 404"_s;
+    QTest::newRow("server error") << u"@/broken"_s << u"the server answered with status 500"_s;
+    QTest::newRow("connection refused") << u"http://127.0.0.1:%1/"_s.arg(closedPort())
+                                        << u"the connection was refused"_s;
+    QTest::newRow("no such host") << u"http://pages.invalid/"_s << u"its host was not found"_s;
+    QTest::newRow("loaded") << u"@/"_s << QString();
+}
+
+void TestInternetExplorer::failedLoadSaysWhy()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, why);
+    HttpServer::Response broken = HttpServer::html("<p>sorry</p>");
+    broken.status = 500;
+    broken.reason = "Internal Server Error";
+    m_server->route("/broken", broken);
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+
+    const HtmlDocument *document = scan(address.startsWith(u'@') ? m_server->url(address.mid(1)).toString() : address);
+    QVERIFY(document);
+    QCOMPARE(document->loadFailure, why);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

@@ -4,8 +4,10 @@
 
 #include "pagescanner.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -49,6 +51,12 @@ public:
     }
     void endReveal() override { asked.append(u"end reveal"_s); }
     void setLoadImages(bool) override { }
+    void replace() override
+    {
+        asked.append(u"replace"_s);
+        document = address = QUrl();
+        history = Committed();
+    }
 
     // A load commits a document: the history shows it.
     void commit(const QUrl &url)
@@ -59,7 +67,7 @@ public:
     }
 };
 
-enum class Event { LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop };
+enum class Event { LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut };
 
 } // namespace
 
@@ -81,6 +89,9 @@ private Q_SLOTS:
     void loadThatCommitsNoDocumentHasNoImages();
     void revealedPageIsScannedBeforeItIsHidden();
     void loadStillGoingAtTheCapIsStopped();
+    void pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit();
+    void pageThatNeverAnswersIsReplaced();
+    void pageWhoseProcessWasEndedForAnotherLoadsAgain();
 
 private:
     void reach(State state);
@@ -88,6 +99,8 @@ private:
     // The engine ends the load with document committed, and answers its snapshot.
     void endWith(const QUrl &document);
     void turn() { QCoreApplication::processEvents(); }
+    // The turn's clock, or the grace after it, runs out now.
+    void runOutOfTime();
 
     FakePage *m_page = nullptr;
     PageScanner *m_scanner = nullptr;
@@ -96,7 +109,7 @@ private:
 
 void TestPageScanner::init()
 {
-    m_scanner = new PageScanner(60000);
+    m_scanner = new PageScanner(60000, 60000);
     auto page = std::make_unique<FakePage>();
     m_page = page.get();
     m_scanner->setPage(std::move(page));
@@ -156,10 +169,27 @@ void TestPageScanner::reach(State state)
         reach(State::Loading);
         engine->processEnded(u"the page process crashed"_s);
         break;
+    case State::OvertimeStopping:
+        reach(State::Loading);
+        runOutOfTime();
+        break;
+    case State::Overtime:
+        reach(State::Scanning);
+        runOutOfTime();
+        turn();
+        break;
     }
     QCOMPARE(m_scanner->state(), state);
     m_page->asked.clear();
     m_scanned->clear();
+}
+
+void TestPageScanner::runOutOfTime()
+{
+    auto *clock = m_scanner->findChild<QTimer *>(u"turnClock"_s);
+    QVERIFY(clock);
+    clock->start(0);
+    turn();
 }
 
 void TestPageScanner::endWith(const QUrl &document)
@@ -196,6 +226,9 @@ void TestPageScanner::apply(Event event)
     case Event::Stop:
         m_scanner->stop();
         break;
+    case Event::ClockRunsOut:
+        runOutOfTime();
+        break;
     }
 }
 
@@ -213,63 +246,72 @@ void TestPageScanner::everyEventInEveryState_data()
     {
         State from;
         const char *name;
-        // LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop
-        State to[7];
-        int scanned[7];
-        QStringList asked[7];
+        // LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut
+        State to[8];
+        int scanned[8];
+        QStringList asked[8];
     } table[] = {
         { State::Idle, "Idle",
-          { State::Stray, State::Idle, State::Idle, State::Idle, State::Idle, State::Asked, State::Idle },
-          { 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, none } },
+          { State::Stray, State::Idle, State::Idle, State::Idle, State::Idle, State::Asked, State::Idle, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, none, none } },
         { State::Stray, "Stray",
-          { State::Stray, State::Idle, State::Idle, State::Stray, State::Stray, State::Loading, State::Stopping },
-          { 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, { u"stop"_s } } },
+          { State::Stray, State::Idle, State::Idle, State::Stray, State::Stray, State::Loading, State::Stopping, State::Stray },
+          { 0, 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, { u"stop"_s }, none } },
         { State::Asked, "Asked",
-          { State::Loading, State::Scanning, State::Failing, State::Asked, State::Asked, State::Asked, State::Idle },
-          { 0, 0, 1, 0, 0, 0, 0 },
-          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, none } },
+          { State::Loading, State::Scanning, State::Failing, State::Asked, State::Asked, State::Asked, State::Idle, State::OvertimeStopping },
+          { 0, 0, 1, 0, 0, 0, 0, 0 },
+          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, none, { u"stop"_s } } },
         { State::Loading, "Loading",
-          { State::Loading, State::Scanning, State::Failing, State::Loading, State::Loading, State::Loading, State::Stopping },
-          { 0, 0, 1, 0, 0, 0, 0 },
-          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, { u"stop"_s } } },
+          { State::Loading, State::Scanning, State::Failing, State::Loading, State::Loading, State::Loading, State::Stopping, State::OvertimeStopping },
+          { 0, 0, 1, 0, 0, 0, 0, 0 },
+          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, { u"stop"_s }, { u"stop"_s } } },
         { State::Scanning, "Scanning",
-          { State::Loading, State::Scanning, State::Failing, State::Idle, State::Scanning, State::Asked, State::Idle },
-          { 0, 0, 1, 1, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, none } },
+          { State::Loading, State::Scanning, State::Failing, State::Idle, State::Scanning, State::Asked, State::Idle, State::Overtime },
+          { 0, 0, 1, 1, 0, 0, 0, 0 },
+          { none, none, none, none, none, { loadB }, none, { u"stop"_s, u"snapshot"_s } } },
         { State::Revealing, "Revealing",
-          { State::Loading, State::Revealing, State::Failing, State::Revealing, State::ScanningRevealed, State::Asked, State::Idle },
-          { 0, 0, 1, 0, 0, 0, 0 },
+          { State::Loading, State::Revealing, State::Failing, State::Revealing, State::ScanningRevealed, State::Asked, State::Idle, State::Overtime },
+          { 0, 0, 1, 0, 0, 0, 0, 0 },
           { { u"end reveal"_s }, none, { u"end reveal"_s }, none, { u"snapshot"_s }, { u"end reveal"_s, loadB },
-            { u"end reveal"_s } } },
+            { u"end reveal"_s }, { u"stop"_s, u"end reveal"_s, u"snapshot"_s } } },
         { State::ScanningRevealed, "ScanningRevealed",
-          { State::Loading, State::ScanningRevealed, State::Failing, State::Idle, State::ScanningRevealed, State::Asked, State::Idle },
-          { 0, 0, 1, 1, 0, 0, 0 },
+          { State::Loading, State::ScanningRevealed, State::Failing, State::Idle, State::ScanningRevealed, State::Asked, State::Idle, State::Overtime },
+          { 0, 0, 1, 1, 0, 0, 0, 0 },
           { { u"end reveal"_s }, none, { u"end reveal"_s }, { u"end reveal"_s }, none, { u"end reveal"_s, loadB },
-            { u"end reveal"_s } } },
+            { u"end reveal"_s }, { u"stop"_s, u"end reveal"_s, u"snapshot"_s } } },
         { State::Stopping, "Stopping",
-          { State::Stopping, State::Idle, State::Idle, State::Stopping, State::Stopping, State::StoppingForLoad, State::Stopping },
-          { 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, none, none } },
+          { State::Stopping, State::Idle, State::Idle, State::Stopping, State::Stopping, State::StoppingForLoad, State::Stopping, State::Stopping },
+          { 0, 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none, none } },
         // The load asked for while the stopped one ends starts only after its end, in turn.
         { State::StoppingForLoad, "StoppingForLoad",
-          { State::StoppingForLoad, State::AfterStop, State::Failing, State::StoppingForLoad, State::StoppingForLoad, State::StoppingForLoad, State::Stopping },
-          { 0, 0, 1, 0, 0, 0, 0 },
-          { none, { loadB }, none, none, none, none, none } },
+          { State::StoppingForLoad, State::AfterStop, State::Failing, State::StoppingForLoad, State::StoppingForLoad, State::StoppingForLoad, State::Stopping, State::OvertimeStopping },
+          { 0, 0, 1, 0, 0, 0, 0, 0 },
+          { none, { loadB }, none, none, none, none, none, { u"stop"_s } } },
         { State::AfterStop, "AfterStop",
-          { State::AfterStop, State::AfterStop, State::Failing, State::AfterStop, State::AfterStop, State::Asked, State::Idle },
-          { 0, 0, 1, 0, 0, 0, 0 },
-          { { loadB }, { loadB }, none, { loadB }, { loadB }, { loadB }, none } },
+          { State::AfterStop, State::AfterStop, State::Failing, State::AfterStop, State::AfterStop, State::Asked, State::Idle, State::OvertimeStopping },
+          { 0, 0, 1, 0, 0, 0, 0, 0 },
+          { { loadB }, { loadB }, none, { loadB }, { loadB }, { loadB }, none, { loadB, u"stop"_s } } },
         { State::Failing, "Failing",
-          { State::Loading, State::Failing, State::Failing, State::Failing, State::Failing, State::Asked, State::Idle },
-          { 0, 1, 1, 1, 1, 0, 0 },
-          { none, none, none, none, none, { loadB }, none } },
+          { State::Loading, State::Failing, State::Failing, State::Failing, State::Failing, State::Asked, State::Idle, State::Idle },
+          { 0, 1, 1, 1, 1, 0, 0, 1 },
+          { none, none, none, none, none, { loadB }, none, none } },
+        // Past the turn's limit, the page is stopped and scanned as it stands, or replaced.
+        { State::OvertimeStopping, "OvertimeStopping",
+          { State::OvertimeStopping, State::Overtime, State::Failing, State::OvertimeStopping, State::OvertimeStopping, State::StoppingForLoad, State::Stopping, State::Idle },
+          { 0, 0, 1, 0, 0, 0, 0, 1 },
+          { none, { u"snapshot"_s }, none, none, none, none, none, { u"replace"_s } } },
+        { State::Overtime, "Overtime",
+          { State::Overtime, State::Overtime, State::Failing, State::Idle, State::Overtime, State::Asked, State::Idle, State::Idle },
+          { 0, 0, 1, 1, 0, 0, 0, 1 },
+          { { u"stop"_s }, { u"snapshot"_s }, none, none, none, { loadB }, none, { u"replace"_s } } },
     };
     const char *events[] = { "load started", "load ended", "page process ended", "snapshot answered",
-                             "reveal settled", "load()", "stop()" };
+                             "reveal settled", "load()", "stop()", "clock runs out" };
     for (const auto &row : table) {
-        for (int e = 0; e < 7; ++e)
+        for (int e = 0; e < 8; ++e)
             QTest::addRow("%s, %s", row.name, events[e])
                     << row.from << Event(e) << row.to[e] << row.scanned[e] << row.asked[e];
     }
@@ -370,7 +412,7 @@ void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
 
 void TestPageScanner::loadStillGoingAtTheCapIsStopped()
 {
-    PageScanner scanner(100);
+    PageScanner scanner(100, 60000);
     auto page = std::make_unique<FakePage>();
     FakePage *fake = page.get();
     scanner.setPage(std::move(page));
@@ -379,12 +421,117 @@ void TestPageScanner::loadStillGoingAtTheCapIsStopped()
     scanner.events()->loadStarted();
     fake->commit(PageA);   // its document came, a script of it never does
     QTRY_COMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"stop"_s}));
-    // The end the stop brings is scanned as any end.
+    // The end the stop brings is scanned as it stands: its time is up.
     scanner.events()->loadEnded();
-    QTRY_COMPARE(fake->asked.constLast(), u"snapshot or reveal"_s);
+    QTRY_COMPARE(fake->asked.constLast(), u"snapshot"_s);
     scanner.events()->snapshotAnswered(fake->ticket, Snapshot);
     QCOMPARE(scanned.count(), 1);
     QCOMPARE(scanner.document()->url, PageA);
+    QVERIFY2(scanner.document()->loadFailure.contains(u"longer than 0.1 s"_s), qPrintable(scanner.document()->loadFailure));
+}
+
+void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
+{
+    // An article site that loads the next article whenever the reader
+    // reaches the bottom: each reveal sends the page on.
+    PageScanner scanner(300, 60000);
+    auto page = std::make_unique<FakePage>();
+    FakePage *fake = page.get();
+    scanner.setPage(std::move(page));
+    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    ScanPage::Events *engine = scanner.events();
+    scanner.load(PageA);
+    int article = 0;
+    QUrl shown;
+    QElapsedTimer clock;
+    clock.start();
+    while (scanner.state() != State::Overtime && scanner.state() != State::OvertimeStopping) {
+        QVERIFY2(clock.elapsed() < 10000, "the page's turn never ended");
+        switch (scanner.state()) {
+        case State::Asked:
+            engine->loadStarted();
+            break;
+        case State::Loading:
+            shown = QUrl(u"http://pages.test/next/%1.html"_s.arg(++article));
+            fake->commit(shown);
+            engine->loadEnded();
+            break;
+        case State::Scanning:
+            engine->snapshotAnswered(fake->ticket, true);
+            break;
+        case State::Revealing:
+            engine->loadStarted();   // scrolled to its end, it moves on
+            break;
+        default:
+            QFAIL("unexpected state");
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(scanned.count(), 0);
+    QVERIFY(article > 1);
+    if (scanner.state() == State::OvertimeStopping) {
+        QCOMPARE(fake->asked.constLast(), u"stop"_s);
+        engine->loadEnded();   // the stop ends the article it was loading
+    }
+    QCOMPARE(scanner.state(), State::Overtime);
+    // It tries to move on once more: held where it is.
+    fake->asked.clear();
+    engine->loadStarted();
+    QTRY_VERIFY(fake->asked.contains(u"stop"_s));
+    engine->loadEnded();
+    QTRY_COMPARE(fake->asked.constLast(), u"snapshot"_s);
+    engine->snapshotAnswered(fake->ticket, Snapshot);
+    QCOMPARE(scanned.count(), 1);
+    QCOMPARE(scanner.document()->url, shown);
+    QCOMPARE(scanner.document()->images, QStringList(u"http://pages.test/a.jpg"_s));
+    QVERIFY(!scanner.document()->loadFailure.isEmpty());
+    QCOMPARE(scanner.state(), State::Idle);
+}
+
+void TestPageScanner::pageThatNeverAnswersIsReplaced()
+{
+    // A script that never yields: neither the snapshot nor the one asked
+    // past the limit is answered.
+    PageScanner scanner(100, 100);
+    auto page = std::make_unique<FakePage>();
+    FakePage *fake = page.get();
+    scanner.setPage(std::move(page));
+    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    scanner.load(PageA);
+    scanner.events()->loadStarted();
+    fake->commit(PageA);
+    scanner.events()->loadEnded();
+    QTRY_COMPARE(scanned.count(), 1);
+    QCOMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"snapshot or reveal"_s, u"stop"_s,
+                                       u"snapshot"_s, u"replace"_s}));
+    QCOMPARE(scanner.document()->url, PageA);
+    QCOMPARE(scanner.document()->images, QStringList());
+    QVERIFY2(scanner.document()->loadFailure.contains(u"did not answer"_s), qPrintable(scanner.document()->loadFailure));
+    QCOMPARE(scanner.state(), State::Idle);
+    // The next page goes to the fresh one, on a clock of its own.
+    fake->asked.clear();
+    scanner.load(PageB);
+    QCOMPARE(fake->asked, QStringList(u"load "_s + PageB.toString()));
+    scanner.events()->loadStarted();
+    fake->commit(PageB);
+    scanner.events()->loadEnded();
+    turn();
+    scanner.events()->snapshotAnswered(fake->ticket, Snapshot);
+    QCOMPARE(scanned.count(), 2);
+    QCOMPARE(scanner.document()->url, PageB);
+    QVERIFY(scanner.document()->loadFailure.isEmpty());
+}
+
+void TestPageScanner::pageWhoseProcessWasEndedForAnotherLoadsAgain()
+{
+    reach(State::Loading);
+    m_scanner->events()->processEnded(u"the page process was killed"_s, true);
+    QCOMPARE(m_scanner->state(), State::Asked);
+    QCOMPARE(m_page->asked, QStringList(u"load "_s + PageA.toString()));
+    m_scanner->events()->loadStarted();
+    endWith(PageA);
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->document()->url, PageA);
 }
 
 QTEST_GUILESS_MAIN(TestPageScanner)
