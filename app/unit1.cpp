@@ -10,8 +10,8 @@
 #include "pictureoutcome.h"
 #include "picturetooltips.h"
 #include "runsummary.h"
+#include "runprogress.h"
 #include "tinternetexplorer.h"
-#include "transferslots.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -82,7 +82,6 @@ TForm1::TForm1(QWidget *parent)
 
     IdAntiFreeze1 = new CurlMultiDriver(this);
     IdAntiFreeze1->setObjectName(QStringLiteral("IdAntiFreeze1"));
-    IdAntiFreeze1->setKeptConnections(TransferSlots::MaxInAll);
     IdHTTP1 = new HttpClient(IdAntiFreeze1, this);
     IdHTTP1->setObjectName(QStringLiteral("IdHTTP1"));
 
@@ -244,6 +243,12 @@ void TForm1::showOutcome(int index, const PictureOutcome &outcome)
 void TForm1::showDone(const RunSummary &summary)
 {
     showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"), summary.details());
+}
+
+void TForm1::showProgress(const RunProgress &progress)
+{
+    const QString text = progress.text();
+    setWindowTitle(text.isEmpty() ? QStringLiteral("Tessavo") : text + QStringLiteral(" \u2014 Tessavo"));
 }
 
 void TForm1::showError(const QString &message)

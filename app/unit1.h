@@ -70,6 +70,7 @@ private:
     void showEntries(const QStringList &addresses) override;
     void showOutcome(int index, const PictureOutcome &outcome) override;
     void showDone(const RunSummary &summary) override;
+    void showProgress(const RunProgress &progress) override;
     void showError(const QString &message) override;
     void clickGo() override;
 

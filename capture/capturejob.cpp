@@ -26,7 +26,7 @@ QString hostOf(const QString &address)
 
 struct CaptureJob::Picture
 {
-    enum class State { Due, InFlight, Ended };
+    enum class State { Due, InFlight, Ended, Told };
 
     int index = 0;              // in the list
     QString address;
@@ -67,6 +67,16 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
 CaptureJob::~CaptureJob()
 {
     cancel();
+}
+
+QStringList CaptureJob::untried() const
+{
+    QStringList addresses;
+    for (const std::unique_ptr<Picture> &picture : m_pictures) {
+        if (picture->state != Picture::State::Told)
+            addresses.append(picture->address);
+    }
+    return addresses;
 }
 
 void CaptureJob::setTransferSlots(TransferSlots *slots)
@@ -364,6 +374,7 @@ bool CaptureJob::commit(Picture &picture)
     }
 
     const QPointer<CaptureJob> alive(this);
+    picture.state = Picture::State::Told;
     Q_EMIT entryRewritten(picture.index, outcome);
     if (!alive || m_stopped)
         return false;

@@ -66,6 +66,10 @@ public:
     // Tests shorten its waits.
     RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }
+    // The JPEG addresses it saves, and those whose turn has not come (their
+    // entry not yet rewritten), in list order.
+    int pictureCount() const { return int(m_pictures.size()); }
+    QStringList untried() const;
 
     // Fetches without a word until start().
     void prefetch();

@@ -239,6 +239,12 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &
     return reply;
 }
 
+void HttpClient::setKeptConnections(int connections)
+{
+    if (m_driver)
+        m_driver->setKeptConnections(connections);
+}
+
 void HttpClient::setTimeLimits(int connectMs, int stallMs)
 {
     m_connectLimitMs = connectMs;

@@ -41,6 +41,10 @@ public:
     // request carries the fixed headers alone.
     HttpReply *get(const QString &url, BodySink sink = {}, const QByteArray &referer = {});
 
+    // Idle connections kept alive for later requests, beyond which the one
+    // idle longest is closed.
+    void setKeptConnections(int connections);
+
     static constexpr int ConnectLimitMs = 30 * 1000;
     static constexpr int StallLimitMs = 30 * 1000;
     // Tests may shorten them.

@@ -6,6 +6,8 @@
 #include "runwindow.h"
 #include "transferslots.h"
 
+#include <utility>
+
 CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
@@ -13,6 +15,10 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     , m_window(window)
     , m_slots(new TransferSlots(this))
 {
+    // One kept connection for each transfer that may run at once lets each
+    // reuse its own.
+    if (m_client)
+        m_client->setKeptConnections(TransferSlots::MaxInAll);
 }
 
 CaptureRun::~CaptureRun()
@@ -27,12 +33,14 @@ bool CaptureRun::go()
     switch (m_state) {
     case State::PausedHoldingScan:
         // Its line left the queue before the pause.
-        return takePage(&m_held);
+        return takePage(m_heldAddress, m_held ? &*m_held : nullptr, m_heldError);
     case State::PausedAwaitingScan:
         m_state = State::Waiting;
+        showProgress(RunProgress::Stage::Loading);
         return false;
     case State::Idle:
         m_summary = RunSummary();
+        m_progress = RunProgress();
         break;
     case State::Waiting:
     case State::Capturing:
@@ -51,31 +59,66 @@ void CaptureRun::takeHeadLine()
     }
     // The engine's start is slow enough without pages scanned beside it.
     const bool started = m_browser->isAttached();
+    const QString address = m_window->queuedLines(1).constFirst();
     QString error;
-    if (!m_browser->Navigate(m_window->queuedLines(1).constFirst(), &error)) {
+    if (!m_browser->Navigate(address, &error)) {
         // The line stays at the head of the queue.
         report(error);
         return;
     }
     m_window->removeHeadLine();
+    // The browser answers only the newest navigation.
+    skipAwaited();
+    m_awaited = address;
+    ++m_summary.pages;
     m_state = State::Waiting;
+    m_progress.page = m_summary.pages;
+    m_progress.address = address;
+    showProgress(RunProgress::Stage::Loading);
     prepareNext(started ? PageBrowser::MaxPrepared : 1);
+}
+
+void CaptureRun::skipAwaited()
+{
+    if (m_awaited.isEmpty())
+        return;
+    m_summary.skipped.append({ std::exchange(m_awaited, QString()), tr("the run moved on before its scan came"),
+                               false });
+}
+
+void CaptureRun::dropJob(const QString &why)
+{
+    if (!m_job)
+        return;
+    for (const QString &address : m_job->untried())
+        m_summary.lost.append({ m_page.url, address, why });
+    m_job->cancel();
+    m_job->deleteLater();
+    m_job = nullptr;
+}
+
+void CaptureRun::showProgress(RunProgress::Stage stage)
+{
+    m_progress.stage = stage;
+    m_progress.pages = m_summary.pages + m_window->queueLineCount();
+    m_window->showProgress(m_progress);
 }
 
 bool CaptureRun::documentComplete()
 {
     switch (m_state) {
     case State::Waiting:
-        return takePage(m_browser->Document());
-    case State::PausedAwaitingScan:
-        // Nothing new starts during a pause.
-        if (const HtmlDocument *document = m_browser->Document()) {
-            m_held = *document;
-            m_state = State::PausedHoldingScan;
-        } else {
-            m_state = State::Paused;
-        }
+        return takePage(std::exchange(m_awaited, QString()), m_browser->Document(), m_browser->errorString());
+    case State::PausedAwaitingScan: {
+        // Nothing new starts during a pause: the page, scanned or not, is
+        // taken at the next "Go!".
+        const HtmlDocument *document = m_browser->Document();
+        m_heldAddress = std::exchange(m_awaited, QString());
+        m_held = document ? std::optional<HtmlDocument>(*document) : std::nullopt;
+        m_heldError = m_browser->errorString();
+        m_state = State::PausedHoldingScan;
         return false;
+    }
     case State::Idle:
     case State::Capturing:
     case State::Paused:
@@ -85,24 +128,23 @@ bool CaptureRun::documentComplete()
     return false;
 }
 
-bool CaptureRun::takePage(const HtmlDocument *document)
+bool CaptureRun::takePage(const QString &address, const HtmlDocument *document, const QString &error)
 {
     // A newer page replaces one whose pictures may still be downloading;
     // the old job must stop before the list it rewrites is refilled.
-    if (m_job) {
-        m_job->cancel();
-        m_job->deleteLater();
-        m_job = nullptr;
-    }
+    dropJob(tr("not tried: the run moved on"));
     // Without a document the run pauses here, until "Go!" is pressed again.
     if (!document) {
+        m_summary.failed.append({ address, error, false });
         m_window->showEntries({});
         m_state = State::Paused;
-        report(tr("%1\nPress \"Go!\" to go on with the next page.").arg(m_browser->errorString()));
+        showProgress(RunProgress::Stage::Paused);
+        report(tr("%1\nPress \"Go!\" to go on with the next page.").arg(error));
         return false;
     }
+    if (!document->loadFailure.isEmpty())
+        m_summary.failed.append({ address, document->loadFailure, true });
     m_page = *document;
-    ++m_summary.pages;
     m_window->showEntries(m_page.images);
     m_state = State::Capturing;
     return true;
@@ -122,17 +164,31 @@ void CaptureRun::downloadPictures()
         job = newJob(m_page);
     }
     m_job = job;
-    connect(job, &CaptureJob::entryRewritten, this, [this, page = m_page](int index, const PictureOutcome &outcome) {
+    m_progress.picture = 0;
+    m_progress.pictures = job->pictureCount();
+    showProgress(RunProgress::Stage::Saving);
+    connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
         if (outcome.saved)
             ++m_summary.saved;
         else
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
+        if (m_job == job && m_state == State::Capturing) {
+            ++m_progress.picture;
+            showProgress(RunProgress::Stage::Saving);
+        }
     });
-    connect(job, &CaptureJob::saveFailed, this, [this, job](const QString &path, const QString &reason) {
+    connect(job, &CaptureJob::saveFailed, this, [this, job, page = m_page](const QString &path, const QString &reason) {
+        for (const QString &address : job->untried())
+            m_summary.lost.append({ page.url, address, tr("not tried: the run paused here") });
         job->deleteLater();
+        if (m_job == job)
+            m_job = nullptr;
         // Nothing new starts before the next "Go!", not even a scan still to come.
-        m_state = m_state == State::Waiting ? State::PausedAwaitingScan : State::Paused;
+        const bool awaiting = m_state == State::Waiting;
+        m_state = awaiting ? State::PausedAwaitingScan : State::Paused;
+        if (!awaiting)
+            showProgress(RunProgress::Stage::Paused);
         report(tr("The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page.")
                       .arg(path, reason));
     });
@@ -214,8 +270,12 @@ void CaptureRun::report(const QString &message)
 
 void CaptureRun::endRun()
 {
+    // Nothing of the run comes after its "Done!".
+    skipAwaited();
+    dropJob(tr("not tried: the run moved on"));
     dropAhead();
     m_browser->DropPrepared();
     m_state = State::Idle;
+    showProgress(RunProgress::Stage::Idle);
     m_window->showDone(m_summary);
 }

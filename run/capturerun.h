@@ -2,11 +2,14 @@
 
 #include "htmldocument.h"
 #include "retryrule.h"
+#include "runprogress.h"
 #include "runsummary.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+
+#include <optional>
 
 class CaptureJob;
 class HttpClient;
@@ -32,12 +35,20 @@ class TransferSlots;
 // | Capturing          | take the head line                 | -                          | click "Go!"  | Paused             |
 // | Paused             | take the head line                 | -                          | -            | -                  |
 // | PausedAwaitingScan | Waiting                            | PausedHoldingScan          | -            | -                  |
-// | PausedHoldingScan  | take the page held: Capturing      | -                          | -            | -                  |
+// | PausedHoldingScan  | take the page held: Capturing,     | -                          | -            | -                  |
+// |                    | or Paused without document         |                            |              |                    |
 //
 // Taking the head line: with no line, "Done!" and Idle; a line the browser
 // refuses stays, with a message, the state as it was; otherwise the line
 // leaves the queue, and Waiting. In Waiting the job of the page taken before
 // may still run: its finish advances nothing, a failed save pauses.
+//
+// The run accounts for everything it is given (RunSummary): a page taken
+// whose scan never comes because "Go!" moved on is skipped; a page that
+// loaded with a failure, or could not be scanned, failed; a job that stops
+// before its end (a newer page, "Done!", a pause) names each picture whose
+// turn had not come. "Done!" comes with nothing of the run still coming:
+// the job of the page taken last stops then.
 //
 // Pages ahead: after a line is taken, and again once its pictures start,
 // the browser prepares the next lines. While the page taken downloads, the
@@ -71,7 +82,12 @@ public:
 
 private:
     void takeHeadLine();
-    bool takePage(const HtmlDocument *document);
+    bool takePage(const QString &address, const HtmlDocument *document, const QString &error);
+    // The page taken whose scan had not come is left for good.
+    void skipAwaited();
+    // The job stops; each picture whose turn had not come is lost, for why.
+    void dropJob(const QString &why);
+    void showProgress(RunProgress::Stage stage);
     void prepareNext(int pages);
     CaptureJob *newJob(const HtmlDocument &page);
     void fetchAhead();
@@ -90,6 +106,10 @@ private:
     QPointer<CaptureJob> m_job;       // the page taken last, or the one before while Waiting
     QPointer<CaptureJob> m_aheadJob;  // the first prepared page's, fetching ahead
     QUrl m_aheadPage;
-    HtmlDocument m_held;              // the page whose scan came during a pause
+    QString m_awaited;                // the line taken whose scan has not come, if any
+    QString m_heldAddress;            // the line whose scan came during a pause,
+    std::optional<HtmlDocument> m_held;   // with its document, or none
+    QString m_heldError;              // and then why
     RunSummary m_summary;
+    RunProgress m_progress;
 };

@@ -5,8 +5,9 @@
 #include <QUrl>
 
 // What a run has done since its first "Go!" after the last "Done!" (or
-// since the window opened): pages scanned, pictures saved and not, and
-// every picture not saved with its page and why.
+// since the window opened): the pages taken from the queue, those that
+// failed to load and those skipped before they were scanned, the pictures
+// saved, and every picture not saved with its page and why.
 struct RunSummary
 {
     struct Lost
@@ -15,12 +16,24 @@ struct RunSummary
         QString address;
         QString reason;
     };
+    struct Page
+    {
+        QString address;
+        QString reason;
+        bool scanned = true;   // a failed page is still scanned, unless its scan failed too
+    };
 
-    int pages = 0;
+    int pages = 0;             // lines taken from the queue
+    QList<Page> failed;        // loaded with a failure, or not scanned at all
+    QList<Page> skipped;       // taken, then left before their scan: the run moved on
     int saved = 0;
     QList<Lost> lost;
 
-    // For the "Done!" box's details: the counts, then one line for each
-    // picture lost, or one line saying none was.
+    // Whether every picture the run was given is known to be saved: none
+    // lost, and no page left unscanned whose pictures nobody knows.
+    bool lostNothing() const;
+    // For the "Done!" box's details: the counts, then the pages that failed
+    // or were skipped, then one line for each picture lost, or one line
+    // saying none was.
     QString details() const;
 };

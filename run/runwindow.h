@@ -4,6 +4,7 @@
 #include <QStringList>
 
 struct PictureOutcome;
+struct RunProgress;
 struct RunSummary;
 
 // What a run needs of its window: the queue of page addresses, the folder
@@ -24,6 +25,8 @@ public:
     // A picture's turn is over: its entry becomes its file name.
     virtual void showOutcome(int index, const PictureOutcome &outcome) = 0;
     virtual void showDone(const RunSummary &summary) = 0;
+    // How far the run is; a progress at Idle when it has ended.
+    virtual void showProgress(const RunProgress &progress) = 0;
     virtual void showError(const QString &message) = 0;
     // The program's own click of "Go!", which goes through the button as
     // the user's does.

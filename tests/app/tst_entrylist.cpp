@@ -244,7 +244,7 @@ void TestEntryList::doneTellsTheWholeRun()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(box->detailedText(),
-             u"Pages scanned: 2. Pictures saved: 2, not saved: 1.\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
+             u"Pages taken: 2. Pictures saved: 2, not saved: 1.\nPictures not saved:\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
                      + m_server->url(u"/1"_s).toString() + u"): the server answered with status 404"_s);
     box->button(QMessageBox::Ok)->click();
 
@@ -252,7 +252,7 @@ void TestEntryList::doneTellsTheWholeRun()
     m_form->Memo1->setPlainText(m_server->url(u"/2"_s).toString());
     box = goToMessage(RunTimeout);
     QVERIFY(box);
-    QCOMPARE(box->detailedText(), u"Pages scanned: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
+    QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestEntryList)

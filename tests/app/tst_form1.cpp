@@ -341,7 +341,7 @@ void TestForm1::emptyQueueSaysDone()
     // One button that answers: OK; the other shows the run's details.
     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
     QCOMPARE(box->buttons().size(), 2);
-    QCOMPARE(box->detailedText(), u"Pages scanned: 0. Pictures saved: 0, not saved: 0.\nNo picture was lost."_s);
+    QCOMPARE(box->detailedText(), u"Pages taken: 0. Pictures saved: 0, not saved: 0.\nNo picture was lost."_s);
     QVERIFY(box->isModal());
     QVERIFY(box->width() >= captionRoom(box));
     QCOMPARE(box->frameGeometry().center(), box->screen()->availableGeometry().center());
@@ -365,10 +365,13 @@ void TestForm1::runGoesThroughEveryAddressToDone()
     // The line leaves the box as soon as its page is asked for.
     QCOMPARE(m_form->Memo1->toPlainText(),
              m_server->url(u"/2"_s).toString() + u'\n' + m_server->url(u"/3"_s).toString() + u'\n');
+    // The title says how far the run is, until it ends.
+    QCOMPARE(m_form->windowTitle(), u"Page 1 of 3: loading "_s + m_server->url(u"/1"_s).toString() + u" \u2014 Tessavo"_s);
 
     QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(m_form->windowTitle(), u"Tessavo"_s);
     QCOMPARE(scans.count(), 3);
     QCOMPARE(m_form->Memo1->toPlainText(), QString());
     QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/1", "/2", "/3"}));

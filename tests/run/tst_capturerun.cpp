@@ -10,6 +10,7 @@
 #include "jpegfixture.h"
 #include "pagebrowser.h"
 #include "pictureoutcome.h"
+#include "runprogress.h"
 #include "runtesting.h"
 #include "runwindow.h"
 #include "transferslots.h"
@@ -120,6 +121,7 @@ public:
     QHash<int, PictureOutcome> outcomes;
     QStringList errors;
     int done = 0;
+    QList<RunProgress> progress;
     std::function<void()> go;
 
     QStringList queuedLines(int most) const override { return queue.mid(0, most); }
@@ -137,6 +139,7 @@ public:
         outcomes.insert(index, outcome);
     }
     void showDone(const RunSummary &) override { ++done; }
+    void showProgress(const RunProgress &now) override { progress.append(now); }
     void showError(const QString &message) override { errors.append(message); }
     void clickGo() override { go(); }
 };
@@ -161,6 +164,10 @@ private Q_SLOTS:
     void refusedLineStaysWithAMessage();
     void runGoneMidRunLeavesNothing();
     void summaryCoversTheWholeRun();
+    void doneAccountsForEverything_data();
+    void doneAccountsForEverything();
+    void scanWithoutDocumentDuringAPauseIsTakenAtGo();
+    void progressFollowsTheRun();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -432,6 +439,141 @@ void TestCaptureRun::summaryCoversTheWholeRun()
     QVERIFY(waitForEnd());
     QCOMPARE(m_run->summary().pages, 1);
     QCOMPARE(m_run->summary().lost.size(), 0);
+}
+
+void TestCaptureRun::doneAccountsForEverything_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a pause") << u"pause"_s;
+    QTest::newRow("Go! while pictures come") << u"go while saving"_s;
+    QTest::newRow("Go! before the scan came") << u"go while loading"_s;
+    QTest::newRow("Done! while a picture comes") << u"done while saving"_s;
+    QTest::newRow("pages that fail") << u"failing pages"_s;
+}
+
+// Every page and picture given to a run is saved or named in its summary.
+void TestCaptureRun::doneAccountsForEverything()
+{
+    QFETCH(QString, what);
+    using Lost = QPair<QString, QString>;   // address, reason
+    QList<Lost> lost;
+    QList<RunSummary::Page> failed;
+    QList<RunSummary::Page> skipped;
+    const QString paused = u"not tried: the run paused here"_s;
+    const QString movedOn = u"not tried: the run moved on"_s;
+
+    if (what == u"pause"_s) {
+        // The folder is not there yet: the first save pauses the run.
+        m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/b.jpg"_s, u"/c.jpg"_s}) };
+        m_window->folder = m_dir->filePath(u"later/"_s);
+        go();
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->errors.size(), 1, RunTimeout);
+        QVERIFY(QDir().mkpath(m_window->folder));
+        go();
+        lost = { { pictureUrl(u"/a.jpg"_s), m_run->summary().lost.value(0).reason },
+                 { pictureUrl(u"/b.jpg"_s), paused }, { pictureUrl(u"/c.jpg"_s), paused } };
+        QVERIFY2(lost.constFirst().second.startsWith(u"it could not be saved"_s), qPrintable(lost.constFirst().second));
+    } else if (what == u"go while saving"_s) {
+        m_window->queue = { page(u"1"_s, {u"/a.jpg"_s}, {u"/slow.jpg"_s, u"/after.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+        go();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 2, RunTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->outcomes.contains(0), RunTimeout);
+        go();
+        lost = { { pictureUrl(u"/slow.jpg"_s), movedOn }, { pictureUrl(u"/after.jpg"_s), movedOn } };
+    } else if (what == u"go while loading"_s) {
+        m_window->queue = { page(u"1"_s, {u"/a.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+        m_browser->held.append(m_window->queue.constFirst());
+        go();
+        go();   // a double click
+        skipped = { { u"http://pages.test/1"_s, u"the run moved on before its scan came"_s, false } };
+    } else if (what == u"done while saving"_s) {
+        m_window->queue = { page(u"1"_s, {u"/a.jpg"_s}, {u"/slow.jpg"_s}) };
+        go();
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->outcomes.contains(0), RunTimeout);
+        go();   // the box is empty: "Done!" at once, and nothing comes after it
+        QCOMPARE(m_window->done, 1);
+        m_server->release("/slow.jpg");
+        lost = { { pictureUrl(u"/slow.jpg"_s), movedOn } };
+    } else if (what == u"failing pages"_s) {
+        HtmlDocument notFound{ QUrl(u"http://pages.test/gone"_s), {}, u"the server answered with status 404"_s };
+        m_browser->documents.insert(notFound.url.toString(), notFound);
+        m_window->queue = { notFound.url.toString(), u"http://pages.test/unscannable"_s, page(u"3"_s, {u"/c.jpg"_s}) };
+        go();
+        QTRY_COMPARE_WITH_TIMEOUT(m_window->errors.size(), 1, RunTimeout);
+        go();
+        failed = { { notFound.url.toString(), notFound.loadFailure, true },
+                   { u"http://pages.test/unscannable"_s, u"The page could not be scanned."_s, false } };
+    }
+    QVERIFY(QTest::qWaitFor([this] { return m_window->done > 0; }, RunTimeout));
+    QTest::qWait(100);
+    QCOMPARE(m_window->done, 1);
+
+    const RunSummary &summary = m_run->summary();
+    QList<Lost> actual;
+    for (const RunSummary::Lost &picture : summary.lost)
+        actual.append({ picture.address, picture.reason });
+    QCOMPARE(actual, lost);
+    const auto pages = [](const QList<RunSummary::Page> &list) {
+        QStringList out;
+        for (const RunSummary::Page &page : list)
+            out.append(page.address + u" | "_s + page.reason + (page.scanned ? u" | scanned"_s : QString()));
+        return out;
+    };
+    QCOMPARE(pages(summary.failed), pages(failed));
+    QCOMPARE(pages(summary.skipped), pages(skipped));
+    QCOMPARE(summary.lostNothing(), lost.isEmpty() && skipped.isEmpty() && what != u"failing pages"_s);
+    QCOMPARE(summary.details().contains(u"No picture was lost."_s), summary.lostNothing());
+    // Nothing is saved after "Done!".
+    QCOMPARE(QFile::exists(m_dir->filePath(savedName(u"/slow.jpg"_s))), false);
+}
+
+void TestCaptureRun::scanWithoutDocumentDuringAPauseIsTakenAtGo()
+{
+    // Page 1's save fails after "Go!" took page 2, which cannot be scanned.
+    m_window->queue = { page(u"1"_s, {}, {u"/a.jpg"_s}), u"http://pages.test/unscannable"_s, page(u"3"_s, {u"/c.jpg"_s}) };
+    const QString second = m_window->queue.at(1);
+    m_browser->held.append(second);
+    m_window->folder = m_dir->filePath(u"missing/"_s);
+    go();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    go();
+    m_server->release("/a.jpg");
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->errors.size(), 1, RunTimeout);
+    m_browser->release(second);
+    QCOMPARE(m_run->state(), CaptureRun::State::PausedHoldingScan);
+
+    // "Go!" takes it as any page: it cannot be scanned, and says so.
+    m_window->folder = m_dir->path() + u'/';
+    go();
+    QCOMPARE(m_window->errors.size(), 2);
+    QVERIFY2(m_window->errors.constLast().contains(u"could not be scanned"_s), qPrintable(m_window->errors.constLast()));
+    QCOMPARE(m_run->state(), CaptureRun::State::Paused);
+    go();
+    QVERIFY(QTest::qWaitFor([this] { return m_window->done > 0; }, RunTimeout));
+    QCOMPARE(m_run->summary().failed.size(), 1);
+    QCOMPARE(m_run->summary().failed.constFirst().address, second);
+    QCOMPARE(m_browser->navigated.count(second), 1);
+    QVERIFY(QFile::exists(m_dir->filePath(savedName(u"/c.jpg"_s))));
+}
+
+void TestCaptureRun::progressFollowsTheRun()
+{
+    m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/b.jpg"_s}), page(u"2"_s, {}) };
+    go();
+    QVERIFY(waitForEnd());
+    QStringList texts;
+    for (const RunProgress &progress : std::as_const(m_window->progress)) {
+        if (texts.isEmpty() || texts.constLast() != progress.text())
+            texts.append(progress.text());
+    }
+    QCOMPARE(texts, QStringList({ u"Page 1 of 2: loading http://pages.test/1"_s, u"Page 1 of 2: picture 1 of 2"_s,
+                                  u"Page 1 of 2: picture 2 of 2"_s, u"Page 2 of 2: loading http://pages.test/2"_s,
+                                  u"Page 2 of 2"_s, QString() }));
+    QCOMPARE(m_window->progress.constLast().stage, RunProgress::Stage::Idle);
+    // Halfway through page 1's pictures, a quarter of the run.
+    RunProgress half{ RunProgress::Stage::Saving, 1, 2, QString(), 1, 2 };
+    QCOMPARE(half.fraction(), 0.25);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)
