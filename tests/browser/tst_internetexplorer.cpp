@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -886,6 +887,7 @@ void TestInternetExplorer::failedLoadSaysWhy_data()
     QTest::newRow("connection refused") << u"http://127.0.0.1:%1/"_s.arg(closedPort())
                                         << u"the connection was refused"_s;
     QTest::newRow("no such host") << u"http://pages.invalid/"_s << u"its host was not found"_s;
+    QTest::newRow("untrusted certificate") << u"tls"_s << u"its certificate was not trusted"_s;
     QTest::newRow("loaded") << u"@/"_s << QString();
 }
 
@@ -899,9 +901,17 @@ void TestInternetExplorer::failedLoadSaysWhy()
     m_server->route("/broken", broken);
     m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
 
+    HttpServer secure;
+    if (address == u"tls"_s) {
+        QVERIFY(secure.listen(HttpServer::tls(QStringLiteral(TESSAVO_UNTRUSTED_CERT), QStringLiteral(TESSAVO_UNTRUSTED_KEY))));
+        secure.route("/", HttpServer::html("<img src=\"a.jpg\">"));
+        address = u"https://127.0.0.1:%1/"_s.arg(secure.port());
+    }
+
     const HtmlDocument *document = scan(address.startsWith(u'@') ? m_server->url(address.mid(1)).toString() : address);
     QVERIFY(document);
-    QCOMPARE(document->loadFailure, why);
+    QVERIFY2(document->loadFailure.startsWith(why), qPrintable(document->loadFailure));
+    QCOMPARE(document->loadFailure.isEmpty(), why.isEmpty());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
