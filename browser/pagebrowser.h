@@ -35,4 +35,6 @@ public:
     virtual QString errorString() const = 0;
     // Whether the browser has started: until then one page is prepared at most.
     virtual bool isAttached() const = 0;
+    // The User-Agent its pages are asked for with; empty until it has started.
+    virtual QByteArray userAgent() const = 0;
 };

@@ -124,6 +124,11 @@ const HtmlDocument *TInternetExplorer::Document() const
     return m_engine ? m_engine->Document() : nullptr;
 }
 
+QByteArray TInternetExplorer::userAgent() const
+{
+    return m_engine ? m_engine->userAgent() : QByteArray();
+}
+
 QString TInternetExplorer::errorString() const
 {
     return m_engine ? m_engine->errorString() : QString();

@@ -46,6 +46,7 @@ public:
     QString errorString() const override;
     // Whether the module is loaded and its browser started.
     bool isAttached() const override { return m_engine != nullptr; }
+    QByteArray userAgent() const override;
 
     // The page skips fetching images by default: the scan needs their
     // addresses, not their pixels.

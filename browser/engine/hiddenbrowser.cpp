@@ -185,6 +185,11 @@ const HtmlDocument *HiddenBrowser::PreparedDocument() const
     return scanner->isScanning() || !scanner->document() ? nullptr : &*scanner->document();
 }
 
+QByteArray HiddenBrowser::userAgent() const
+{
+    return m_profile ? m_profile->httpUserAgent().toUtf8() : QByteArray();
+}
+
 const HtmlDocument *HiddenBrowser::Document() const
 {
     return m_document ? &*m_document : nullptr;

@@ -45,6 +45,7 @@ public:
     const HtmlDocument *Document() const override;
     QString errorString() const override { return m_error; }
     bool isAttached() const override { return true; }
+    QByteArray userAgent() const override;
     void setLoadImages(bool load) override;
 
 private:

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void cleanup();
 
     void engineStartsAtFirstNavigate();
+    void userAgentIsTheOnePagesAreAskedWith();
     void snapshotListsElementsInDocumentOrder();
     void pageScriptsCannotChangeTheSnapshot();
     void everyNavigateCompletes_data();
@@ -156,6 +157,16 @@ void TestInternetExplorer::engineStartsAtFirstNavigate()
     m_server->route("/", HttpServer::html("<p>hello</p>"));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     QVERIFY(m_browser->isAttached());
+}
+
+void TestInternetExplorer::userAgentIsTheOnePagesAreAskedWith()
+{
+    QVERIFY(m_browser->userAgent().isEmpty());
+    m_server->route("/", HttpServer::html("<p>hello</p>"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    QVERIFY(!m_browser->userAgent().isEmpty());
+    const QByteArray head = m_server->requests().constFirst();
+    QVERIFY2(head.contains("\r\nUser-Agent: " + m_browser->userAgent() + "\r\n"), head.constData());
 }
 
 void TestInternetExplorer::snapshotListsElementsInDocumentOrder()

@@ -75,6 +75,7 @@ public:
     const HtmlDocument *Document() const override { return m_document ? &*m_document : nullptr; }
     QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
     bool isAttached() const override { return true; }
+    QByteArray userAgent() const override { return "Mozilla/5.0 (scripted browser)"; }
 
     void release(const QString &address)
     {
