@@ -4,6 +4,13 @@
 
 #include <utility>
 
+namespace {
+
+// How soon a snapshot the engine dropped is asked for again, past the limit.
+constexpr int ReaskMs = 100;
+
+} // namespace
+
 PageScanner::PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent)
     : QObject(parent)
     , m_turnLimitMs(turnLimitMs)
@@ -300,18 +307,11 @@ void PageScanner::processEnded(const QString &why, bool forAnotherPage)
         enter(State::Idle);
         return;
     }
-    // Ended only because another page would not answer in it: this page
-    // is loaded again in a new one, within what is left of its time.
-    if (forAnotherPage) {
-        const QUrl url = m_requested;
-        enter(State::Idle);
-        const int left = m_clock.remainingTime();
-        load(url);
-        m_clock.start(qMax(0, left));
-        return;
-    }
     enter(State::Failing);
     m_failure = why;
+    // Ended because another page in it would not answer, which held this
+    // one up as well: it failed to load as that one did, and the run goes on.
+    m_endedForAnother = forAnotherPage;
     inTurn(&PageScanner::fail);
 }
 
@@ -322,7 +322,12 @@ void PageScanner::startHeldLoad()
 
 void PageScanner::fail()
 {
-    complete(std::nullopt, m_failure);
+    if (m_endedForAnother)
+        complete(HtmlDocument{ m_requested, {}, tr("it did not answer: its page process was ended with another "
+                                                   "page in it that did not answer within %1 s")
+                                                        .arg(m_turnLimitMs / 1000.0) });
+    else
+        complete(std::nullopt, m_failure);
 }
 
 void PageScanner::askSnapshot()
@@ -347,8 +352,15 @@ QString PageScanner::overtimeNote() const
 void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
 {
     if (ticket == m_ticket && m_state == State::Overtime) {
-        // It answered, so it lives; stopped before its first element (a
-        // document just begun), it has nothing to list.
+        // No text: the engine dropped the script (the page was between two
+        // documents), so it is asked again until the grace ends.
+        if (result.typeId() != QMetaType::QString) {
+            QTimer::singleShot(ReaskMs, this, [this, ticket] {
+                if (ticket == m_ticket)
+                    askSnapshot();
+            });
+            return;
+        }
         HtmlDocument document = parseSnapshot(result).value_or(HtmlDocument());
         document.url = m_jumpedTo.value_or(m_page->url());
         document.loadFailure = overtimeNote();

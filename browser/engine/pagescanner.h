@@ -52,12 +52,12 @@
 //   javascript: address) loads nothing the engine tells of: it is scanned
 //   at once (Scanning), under the address asked for. A revealed page is
 //   scanned while still shown, and hidden when it has been. In Overtime the
-//   snapshot is asked without a reveal; an answer that cannot be read (a
-//   document stopped before its first element) lists nothing. "No answer": the page
+//   snapshot is asked without a reveal, and asked again while the engine
+//   drops it (the page between two documents). "No answer": the page
 //   is replaced and the load answered with no images, as a page that failed
 //   to load; Idle. A page process that ends puts every owed state into
-//   Failing, and the others into Idle; one ended for another page's sake
-//   loads the owed page again instead, on the same clock. A state's
+//   Failing, and the others into Idle; one ended for another page that did not
+//   answer answers as a page that failed to load, with no images. A state's
 //   snapshot is asked, the held load started and a failure answered from
 //   the event loop ("its turn"), never inside the engine's report: a load
 //   asked for while the engine still reports the one stopped is merged with
@@ -136,6 +136,7 @@ private:
     std::optional<ScanPage::Committed> m_beforeLoad;   // as the newest load found the page
     QString m_loadFailure;                 // of the load ended last, if it failed
     QString m_failure;                     // Failing: why
+    bool m_endedForAnother = false;        // Failing: the process was ended for another page
     QTimer m_clock;                        // the turn's limit, then the grace for an answer
     const int m_turnLimitMs;
     const int m_answerGraceMs;

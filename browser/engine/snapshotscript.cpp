@@ -11,8 +11,9 @@ QString snapshotScript()
     // variant, or one name, per element.
     return QStringLiteral(R"JS(
 (function () {
+    // A document stopped before its first element lists nothing.
     if (!document.documentElement)
-        return null;
+        return '[]';
     // Every element in document order (what document.all holds; that one
     // is falsy by design, so it cannot be tested like other objects).
     var all = document.getElementsByTagName('*');

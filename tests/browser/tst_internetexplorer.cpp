@@ -871,7 +871,7 @@ addEventListener('scroll', function () {
 void TestInternetExplorer::pageWhoseScriptNeverYieldsIsReplaced()
 {
     m_server->route("/loop", HttpServer::html(R"(<img src="loop.jpg"><script>
-addEventListener('load', function () { setTimeout(function () { for (;;) {} }, 0); });</script>)"));
+addEventListener('load', function () { for (;;) {} });</script>)"));
     m_server->route("/after", HttpServer::html("<img src=\"after.jpg\">"));
     m_browser->setTurnLimit(2000, 1000);
 

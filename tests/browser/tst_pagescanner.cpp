@@ -91,7 +91,7 @@ private Q_SLOTS:
     void loadStillGoingAtTheCapIsStopped();
     void pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit();
     void pageThatNeverAnswersIsReplaced();
-    void pageWhoseProcessWasEndedForAnotherLoadsAgain();
+    void pageWhoseProcessWasEndedForAnotherFailsToLoad();
 
 private:
     void reach(State state);
@@ -522,16 +522,20 @@ void TestPageScanner::pageThatNeverAnswersIsReplaced()
     QVERIFY(scanner.document()->loadFailure.isEmpty());
 }
 
-void TestPageScanner::pageWhoseProcessWasEndedForAnotherLoadsAgain()
+void TestPageScanner::pageWhoseProcessWasEndedForAnotherFailsToLoad()
 {
+    // Unlike a crash, which pauses the run, the page had no turn of its own.
     reach(State::Loading);
     m_scanner->events()->processEnded(u"the page process was killed"_s, true);
-    QCOMPARE(m_scanner->state(), State::Asked);
-    QCOMPARE(m_page->asked, QStringList(u"load "_s + PageA.toString()));
-    m_scanner->events()->loadStarted();
-    endWith(PageA);
+    QCOMPARE(m_scanner->state(), State::Failing);
+    turn();
     QCOMPARE(m_scanned->count(), 1);
+    QVERIFY(m_scanner->document());
     QCOMPARE(m_scanner->document()->url, PageA);
+    QCOMPARE(m_scanner->document()->images, QStringList());
+    QVERIFY2(m_scanner->document()->loadFailure.contains(u"did not answer"_s),
+             qPrintable(m_scanner->document()->loadFailure));
+    QCOMPARE(m_page->asked, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestPageScanner)

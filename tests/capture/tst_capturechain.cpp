@@ -36,6 +36,7 @@ private Q_SLOTS:
 
     void pageWithOneFailureSavesTheRestAndGoesOn();
     void threePagesEndInDone();
+    void runOverPagesThatNeverEndEndsByItself();
     void goDuringADownloadSkipsNothing_data();
     void goDuringADownloadSkipsNothing();
     void saveFailurePausesTheRunAndTellsTheUser();
@@ -180,6 +181,48 @@ void TestCaptureChain::threePagesEndInDone()
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files | QDir::Hidden).size(), 6);
     QCOMPARE(m_form->lstbxlinks->count(), 3);
     QCOMPARE(m_form->lstbxlinks->item(1)->text(), url(u"/skip.png"_s));
+}
+
+void TestCaptureChain::runOverPagesThatNeverEndEndsByItself()
+{
+    // An article that loads the next one whenever it is scrolled to its end,
+    // and a page whose script never yields once it has loaded; then a page
+    // as any other, on the same site.
+    for (int article = 1; article <= 300; ++article) {
+        m_server->route("/next/" + QByteArray::number(article), HttpServer::html(R"(<body style="height: 3000px">
+<img src="/article.jpg"><script>addEventListener('scroll', function () {
+    if (innerHeight + scrollY >= document.documentElement.scrollHeight - 10)
+        location.href = '/next/)" + QByteArray::number(article + 1) + R"(';
+});</script></body>)"));
+    }
+    m_server->route("/loop", HttpServer::html(R"(<img src="/loop.jpg"><script>
+addEventListener('load', function () { for (;;) {} });</script>)"));
+    serveJpeg(u"/article.jpg"_s);
+    serveJpeg(u"/after.jpg"_s);
+    servePage("/first", {});
+    servePage("/page", {u"/after.jpg"_s});
+    // Long enough for the article and its reveal, short enough for a test.
+    m_form->internetExplorer()->setTurnLimit(6000, 1000);
+    // The engine starts with the first page, in its own time.
+    queue({u"/first"_s});
+    QMessageBox *started = goToMessage(RunTimeout);
+    QVERIFY(started);
+    started->close();
+    queue({u"/next/1"_s, u"/loop"_s, u"/page"_s});
+
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QVERIFY2(fileBytes(m_folder->filePath(fileNameOf(u"/after.jpg"_s))) == m_pictures.value(u"/after.jpg"_s),
+             qPrintable(box->detailedText()));
+    // Both pages are named among those that failed to load; on a busy
+    // machine the article may not answer its last scan in time either.
+    const QString details = box->detailedText();
+    const QString failed = details.section(u"Pages that failed to load:\n"_s, 1);
+    QVERIFY2(failed.contains(url(u"/next/1"_s) + u": it took longer than 6 s: scanned as it stood"_s)
+                     || failed.contains(url(u"/next/1"_s) + u": the page did not answer within 6 s"_s),
+             qPrintable(details));
+    QVERIFY2(failed.contains(url(u"/loop"_s) + u": the page did not answer within 6 s"_s), qPrintable(details));
 }
 
 void TestCaptureChain::goDuringADownloadSkipsNothing_data()
