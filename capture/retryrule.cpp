@@ -16,6 +16,13 @@ bool isPassing(int status)
     }
 }
 
+// Milliseconds in that many seconds, or the longest wait a timer takes.
+int millisecondsIn(qint64 seconds)
+{
+    constexpr qint64 longest = std::numeric_limits<int>::max();
+    return seconds >= longest / 1000 ? int(longest) : int(seconds * 1000);
+}
+
 } // namespace
 
 RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, bool refererSent,
@@ -56,11 +63,11 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
     decision.waitMs = waitBefore(attempts);
     if (result.retryAfterSeconds > LongestWaitSeconds) {
         decision.askedToWaitSeconds = result.retryAfterSeconds;
-        decision.waitMs = int(qMin<qint64>(result.retryAfterSeconds * 1000, std::numeric_limits<int>::max()));
+        decision.waitMs = millisecondsIn(result.retryAfterSeconds);
         return decision;
     }
     if (result.retryAfterSeconds >= 0)
-        decision.waitMs = int(result.retryAfterSeconds * 1000);
+        decision.waitMs = millisecondsIn(result.retryAfterSeconds);
     decision.again = attempts < limit;
     return decision;
 }

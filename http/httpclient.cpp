@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -34,6 +36,11 @@ bool isHeader(QByteArrayView line, QByteArrayView name, QByteArrayView *value)
     return true;
 }
 
+bool isDigits(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Seconds to wait: a number of them, or an HTTP date, counted from now.
 qint64 secondsToWait(QByteArrayView value)
 {
@@ -41,6 +48,9 @@ qint64 secondsToWait(QByteArrayView value)
     const qint64 seconds = value.toLongLong(&isNumber);
     if (isNumber)
         return seconds >= 0 ? seconds : -1;
+    // More digits than any number holds: the longest wait there is.
+    if (isDigits(value))
+        return std::numeric_limits<qint64>::max();
     const time_t at = curl_getdate(value.toByteArray().constData(), nullptr);
     if (at < 0)
         return -1;

@@ -25,7 +25,9 @@ struct HttpResult
     int statusCode = 0;        // 0 when no response arrived
     Failure failure = Failure::None;
     QString errorString;       // empty when ok
-    qint64 retryAfterSeconds = -1;   // what a Retry-After header asked for, if any (a date made seconds from now)
+    // What a Retry-After header asked for, if any: a date made seconds from
+    // now, a number too large for qint64 its largest value.
+    qint64 retryAfterSeconds = -1;
     QByteArray body;
 };
 

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void refusedPictureIsAskedAgainWithThePageAsReferer_data();
     void refusedPictureIsAskedAgainWithThePageAsReferer();
     void hostThatAsksToWaitGetsNoNewTransfer();
+    void hostThatAsksForALongerWaitIsAskedNoMore_data();
+    void hostThatAsksForALongerWaitIsAskedNoMore();
     void stalledPictureFailsAndTheOneBelowIsSaved();
 
 private:
@@ -1021,6 +1023,53 @@ void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()
     QVERIFY2(askedAt.value("/elsewhere.jpg") < 900, qPrintable(QString::number(askedAt.value("/elsewhere.jpg"))));
     QVERIFY2(askedAt.value("/last.jpg") >= 1000, qPrintable(QString::number(askedAt.value("/last.jpg"))));
     QCOMPARE(filesInFolder().size(), addresses.size());
+}
+
+void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore_data()
+{
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<QString>("asked");   // the seconds the outcome names
+    QTest::newRow("an hour") << QByteArray("3600") << u"3600"_s;
+    // Too many seconds to count in milliseconds, or in any number at all.
+    QTest::newRow("past what milliseconds hold") << QByteArray("9999999999999999") << u"9999999999999999"_s;
+    QTest::newRow("the largest number") << QByteArray("9223372036854775807") << u"9223372036854775807"_s;
+    QTest::newRow("twenty digits") << QByteArray("99999999999999999999") << u"9223372036854775807"_s;
+}
+
+void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore()
+{
+    // The first picture asks for a wait past what anyone waits for; the
+    // host's others in flight finish, and the one after them is skipped.
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(QString, asked);
+    m_server->route("/first.jpg", HttpServer::inTurn({withStatus(503, retryAfter), jpegResponse(makeJpeg())}));
+    QStringList paths;
+    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
+        paths.append(u"/busy%1.jpg"_s.arg(i));
+    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(paths);
+    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
+    addresses.append(url(u"/last.jpg"_s));
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    job.retryRule().setWaits(ShortWaits);
+    QHash<int, PictureOutcome> outcomes;
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [&outcomes](int index, const PictureOutcome &outcome) { outcomes.insert(index, outcome); });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost - 1, JobTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/first.jpg"), JobTimeout);
+    QTest::qWait(300);
+    for (const QString &path : paths)
+        m_server->release(path.toUtf8());
+    QVERIFY(finished.count() == 1 || finished.wait(JobTimeout));
+
+    QCOMPARE(m_server->requestTargets().count("/first.jpg"), 1);
+    QVERIFY(!m_server->requestTargets().contains("/last.jpg"));
+    const QString reason = u"the server asked to wait %1 s"_s.arg(asked);
+    QCOMPARE(outcomes.value(0).reason, reason);
+    QCOMPARE(outcomes.value(int(addresses.size()) - 1).reason, reason);
+    QCOMPARE(filesInFolder().size(), paths.size());
 }
 
 void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -756,6 +757,12 @@ void TestHttpClient::readsRetryAfter_data()
     QTest::newRow("seconds") << QByteArray("120") << qint64(120);
     QTest::newRow("a date") << inAMinute << qint64(60);
     QTest::newRow("a date gone by") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(0);
+    QTest::newRow("more seconds than milliseconds hold") << QByteArray("9999999999999999")
+                                                         << qint64(9999999999999999);
+    QTest::newRow("the largest number") << QByteArray("9223372036854775807")
+                                        << std::numeric_limits<qint64>::max();
+    QTest::newRow("past the largest number") << QByteArray("99999999999999999999")
+                                             << std::numeric_limits<qint64>::max();
     QTest::newRow("none") << QByteArray() << qint64(-1);
     QTest::newRow("not a number or a date") << QByteArray("soon") << qint64(-1);
 }
@@ -777,7 +784,7 @@ void TestHttpClient::readsRetryAfter()
     const auto result = fetch(session.client, server.url("/target"));
     QVERIFY(result);
     QCOMPARE(result->statusCode, 503);
-    QVERIFY2(result->retryAfterSeconds >= seconds && result->retryAfterSeconds <= qMax<qint64>(seconds, 0) + 2,
+    QVERIFY2(result->retryAfterSeconds >= seconds && result->retryAfterSeconds - qMax<qint64>(seconds, 0) <= 2,
              qPrintable(QString::number(result->retryAfterSeconds)));
 }
 
