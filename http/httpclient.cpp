@@ -299,7 +299,14 @@ void HttpReply::checkStall()
 {
     if (d->done || !d->easy)
         return;
-    const qint64 idleMs = d->clock.elapsed() - d->lastByteMs;
+    // Bytes libcurl has taken in may be passed on later, and the other way
+    // round: the shorter quiet counts.
+    qint64 idleMs = d->clock.elapsed() - d->lastByteMs;
+    if (d->driver) {
+        const qint64 socketQuietMs = d->driver->quietMs(d->easy);
+        if (socketQuietMs >= 0)
+            idleMs = qMin(idleMs, socketQuietMs);
+    }
     if (idleMs < d->stallLimitMs) {
         d->stallTimer->start(int(d->stallLimitMs - idleMs));
         return;

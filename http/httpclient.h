@@ -19,7 +19,8 @@ struct curl_slist;
 // client's life, no redirects, no proxy, http and https only. Connecting
 // takes at most ConnectLimitMs, and a transfer that receives nothing for
 // StallLimitMs, waiting for the response included, fails; one that keeps
-// receiving has no limit.
+// receiving has no limit, and every byte counts, those of a header line
+// still coming too.
 //
 // A request goes in; one HttpReply::finished(result) comes out, unless the
 // caller aborts the reply first.

@@ -720,6 +720,11 @@ void TestHttpClient::transferWithoutABytePerStallLimitFails_data()
     trickle.trickleEveryMs = 100;
     trickle.trickleBytes = 134;
     QTest::newRow("a trickle") << trickle << true;
+    // Every header line takes longer than the limit to come whole.
+    Response slowHead = HttpServer::content("text/plain", "ok");
+    slowHead.trickleEveryMs = 50;
+    slowHead.trickleHead = true;
+    QTest::newRow("the header a byte at a time") << slowHead << true;
 }
 
 void TestHttpClient::transferWithoutABytePerStallLimitFails()

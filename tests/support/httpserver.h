@@ -35,6 +35,7 @@ public:
         bool resetAtOnce = false;     // read the request, then reset the connection without an answer
         int trickleEveryMs = 0;       // > 0: the body (as framed) in pieces of trickleBytes, one each this often
         int trickleBytes = 1;
+        bool trickleHead = false;     // with trickleEveryMs: the status line and headers too
         bool omitLastChunk = false;   // Chunked: close before the terminating 0 chunk
         bool closeAfter = false;      // close the connection after this response
         int delayMs = 0;              // wait this long before answering
