@@ -356,6 +356,18 @@ bool CaptureJob::commit(Picture &picture)
         }
         outcome.size = file->size();
         outcome.saved = !file->failed() && file->commit();
+        if (!outcome.saved && file->nameTooLong()) {
+            // The file system said it takes a name that long, and then did
+            // not: once more under a shorter one, then the picture is skipped.
+            const PicturePath shorter = shorterPicturePath(picture.where, picture.address);
+            if (shorter.fileName != picture.where.fileName) {
+                picture.where = shorter;
+                outcome.fileName = shorter.fileName;
+                outcome.path = shorter.path;
+                outcome.shortened = true;
+                outcome.saved = file->commitAs(shorter.path);
+            }
+        }
         if (!outcome.saved) {
             outcome.reason = tr("it could not be saved: %1").arg(file->errorString());
             if (!file->failedForThisNameOnly())

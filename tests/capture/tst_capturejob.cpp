@@ -25,6 +25,7 @@ Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(HttpServer::Handler)
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +63,10 @@ private Q_SLOTS:
     void memoryLimitHoldsForEveryJobTogether();
     void folderInTheWayIsSkipped();
     void nameTheFileSystemRefusesIsSkipped();
+    void overlongNameIsSavedShortened_data();
     void overlongNameIsSavedShortened();
+    void nameRefusedAsTooLongIsShortenedOrSkipped_data();
+    void nameRefusedAsTooLongIsShortenedOrSkipped();
     void cancelStopsAtOnce();
     void commitsInListOrderWhateverTheArrival_data();
     void commitsInListOrderWhateverTheArrival();
@@ -501,8 +505,19 @@ void TestCaptureJob::nameTheFileSystemRefusesIsSkipped()
     QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
 }
 
+void TestCaptureJob::overlongNameIsSavedShortened_data()
+{
+    QTest::addColumn<bool>("fat");   // says names may take 1530 bytes, and takes 255
+    QTest::newRow("a file system that says what it takes") << false;
+    QTest::newRow("FAT and exFAT") << true;
+}
+
 void TestCaptureJob::overlongNameIsSavedShortened()
 {
+    QFETCH(bool, fat);
+    std::optional<RefusedNames> usbStick;
+    if (fat)
+        usbStick.emplace(255, 1530);
     const QByteArray jpeg = makeJpeg();
     const QString path = u"/"_s + QString(300, u'\u00e9') + u".jpeg"_s;   // 600 bytes of UTF-8
     // libcurl sends the address percent-encoded, in lower case.
@@ -515,6 +530,52 @@ void TestCaptureJob::overlongNameIsSavedShortened()
     QVERIFY(name.endsWith(u".jpeg"_s));
     QCOMPARE(fileBytes(m_dir->filePath(name)), jpeg);
     QCOMPARE(m_entries, QStringList(name));
+}
+
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("refusals");   // of a name as too long
+    QTest::addColumn<bool>("saved");     // under a shortened name; else skipped
+
+    // A file system that takes fewer bytes than it says.
+    QTest::newRow("taken shortened") << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    // One that says a name is too long, whatever its length.
+    QTest::newRow("refused shortened too") << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2 << false;
+    QTest::newRow("too short to shorten") << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
+}
+
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
+{
+    QFETCH(QString, path);
+    QFETCH(int, refusals);
+    QFETCH(bool, saved);
+    const bool lying = !path.contains(u'?');
+    std::optional<RefusedNames> fileSystem;
+    if (lying)
+        fileSystem.emplace(200, 255);
+    else
+        fileSystem.emplace(ENAMETOOLONG);
+    const QByteArray jpeg = makeJpeg();
+    m_server->route(path.toUtf8(), jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+
+    // Never a pause: the picture below is saved all the same.
+    QVERIFY(run({url(path), url(u"/2.jpg"_s)}));
+    QCOMPARE(fileSystem->refusals(), refusals);
+    const PictureOutcome outcome = m_outcomes.value(0);
+    QCOMPARE(outcome.saved, saved);
+    QCOMPARE(outcome.shortened, refusals > 1 || saved);
+    QCOMPARE(m_entries.constFirst(), outcome.fileName);
+    if (saved) {
+        QVERIFY(outcome.fileName.size() < 200);
+        QVERIFY(outcome.fileName.endsWith(u".jpg"_s));
+        QCOMPARE(fileBytes(m_dir->filePath(outcome.fileName)), jpeg);
+    } else {
+        QCOMPARE(outcome.reason, u"it could not be saved: File name too long"_s);
+    }
+    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
+    QCOMPARE(filesInFolder().size(), saved ? 2 : 1);
 }
 
 void TestCaptureJob::cancelStopsAtOnce()
