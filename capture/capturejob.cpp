@@ -36,6 +36,7 @@ struct CaptureJob::Picture
     int attempts = 0;
     bool withReferer = false;   // asked with the page as Referer, from the next attempt on
     qint64 askedToWait = -1;    // seconds the server asked for, past what is waited for
+    bool retriesHost = false;   // the one picture asking its host, which could not be reached, again
     PicturePath where;
     std::unique_ptr<PictureFile> file;   // what has come, on disk
     QByteArray held;                     // or in memory, where the folder took no file
@@ -115,6 +116,7 @@ void CaptureJob::dropAll()
         }
         picture->file.reset();
         letGoOf(*picture);
+        endRetry(*picture);
     }
 }
 
@@ -128,21 +130,32 @@ void CaptureJob::letGoOf(Picture &picture)
 void CaptureJob::startTransfers()
 {
     const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
-    bool refusedAtOnce = false;
+    bool endedAtOnce = false;
     for (size_t i = m_nextToCommit; i < end && !m_stopped && m_slots; ++i) {
         Picture &picture = *m_pictures[i];
-        if (picture.state != Picture::State::Due || !picture.notBefore.hasExpired())
+        if (picture.state != Picture::State::Due)
+            continue;
+        // A host given up on in this run fails its pictures at once, those
+        // that wait to be asked again too.
+        if (const HttpResult *unreachable = m_slots->unreachable(picture.host)) {
+            endAtOnce(picture);
+            picture.result = *unreachable;
+            endedAtOnce = true;
+            continue;
+        }
+        if (!picture.notBefore.hasExpired())
             continue;
         // A server that asked for a longer pause than anyone waits for is
         // not asked again before it is over.
         const qint64 asked = m_slots->pauseAskedSeconds(picture.host);
         if (asked > RetryRule::LongestWaitSeconds) {
-            picture.where = picturePath(folderForTransfer(), picture.address);
-            picture.state = Picture::State::Ended;
+            endAtOnce(picture);
             picture.askedToWait = asked;
-            refusedAtOnce = true;
+            endedAtOnce = true;
             continue;
         }
+        if (!picture.retriesHost && m_slots->isHostRetried(picture.host))
+            continue;
         if (!m_slots->isFree(picture.host))
             continue;
         if (!m_client) {
@@ -155,8 +168,23 @@ void CaptureJob::startTransfers()
     }
     scheduleRetry();
     // Not from inside another job's or the network's report.
-    if (refusedAtOnce)
-        QMetaObject::invokeMethod(this, &CaptureJob::commitInOrder, Qt::QueuedConnection);
+    if (endedAtOnce)
+        QMetaObject::invokeMethod(this, &CaptureJob::moveOn, Qt::QueuedConnection);
+}
+
+void CaptureJob::endAtOnce(Picture &picture)
+{
+    picture.where = picturePath(folderForTransfer(), picture.address);
+    picture.state = Picture::State::Ended;
+}
+
+// The pictures ended at once are saved past, and those they held back may start.
+void CaptureJob::moveOn()
+{
+    const QPointer<CaptureJob> alive(this);
+    commitInOrder();
+    if (alive && !m_stopped)
+        startTransfers();
 }
 
 void CaptureJob::scheduleRetry()
@@ -226,6 +254,7 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         scheduleRetry();
         return;
     }
+    endRetry(picture);
     picture.state = Picture::State::Ended;
     picture.result = result;
     // A failure to write shows now, and a picture that waits for those
@@ -250,14 +279,47 @@ bool CaptureJob::askAgain(Picture &picture, const HttpResult &result)
     if (decision.hostWaits && m_slots)
         m_slots->pauseHost(picture.host, decision.waitMs, decision.askedToWaitSeconds);
     picture.askedToWait = decision.askedToWaitSeconds;
+
+    using Failure = HttpResult::Failure;
+    if ((result.failure == Failure::NameNotFound || result.failure == Failure::Unreachable) && m_slots) {
+        // Once this picture gives up on the host, or another has, the host's
+        // pictures of this run are asked no more.
+        if (!decision.again || m_slots->unreachable(picture.host)) {
+            if (!m_slots->unreachable(picture.host))
+                m_slots->hostUnreachable(picture.host, result);
+            picture.retriesHost = false;
+            return false;
+        }
+        // Another picture asks the host again: this one waits for what it finds.
+        if (!picture.retriesHost && !m_slots->retryHost(picture.host))
+            return waitAgain(picture, 0);
+        picture.retriesHost = true;
+    } else {
+        endRetry(picture);
+    }
     if (!decision.again)
         return false;
     picture.withReferer = picture.withReferer || decision.withReferer;
+    return waitAgain(picture, decision.waitMs);
+}
+
+bool CaptureJob::waitAgain(Picture &picture, int waitMs)
+{
     picture.file.reset();
     letGoOf(picture);
     picture.state = Picture::State::Due;
-    picture.notBefore = QDeadlineTimer(decision.waitMs);
+    picture.notBefore = QDeadlineTimer(waitMs);
     return true;
+}
+
+// It reached its host, or it is dropped: the host's other pictures may go.
+void CaptureJob::endRetry(Picture &picture)
+{
+    if (!picture.retriesHost)
+        return;
+    picture.retriesHost = false;
+    if (m_slots)
+        m_slots->retryEnded(picture.host);
 }
 
 void CaptureJob::commitInOrder()
@@ -305,7 +367,11 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
     case Failure::CutShort:
         why = tr("the body was cut short");
         break;
+    case Failure::NameNotFound:
+        why = tr("the host name was not found");
+        break;
     case Failure::Unreachable:
+    case Failure::NoAnswer:
         why = tr("the server could not be reached (%1)").arg(result.errorString);
         break;
     case Failure::Certificate:

@@ -30,7 +30,10 @@ class HttpReply;
 //
 // A download that fails for a passing cause is asked for again as the
 // RetryRule says, the ones below it waiting their turn meanwhile; one that
-// fails for good is silent: nothing is written. So is a save that fails
+// fails for good is silent: nothing is written. A host that cannot be
+// reached is asked again by one picture alone while the host's others wait;
+// once it gives up, every picture of that host still to come in the run
+// (of every job that shares the transfer slots) fails at once alike. So is a save that fails
 // for this picture's name alone (a folder of that name is in the way). A
 // failed save that would fail for every picture (the folder is missing or
 // not writable, the disk is full) stops the job where it is: every other
@@ -91,6 +94,10 @@ private:
     void startTransfer(Picture &picture);
     void transferEnded(Picture &picture, const HttpResult &result);
     bool askAgain(Picture &picture, const HttpResult &result);
+    bool waitAgain(Picture &picture, int waitMs);
+    void endRetry(Picture &picture);
+    void endAtOnce(Picture &picture);
+    void moveOn();
     void scheduleRetry();
     void commitInOrder();
     bool commit(Picture &picture);   // false when the job has to stop

@@ -33,6 +33,7 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
     int limit = 0;
     switch (result.failure) {
     case Failure::Unreachable:
+    case Failure::NoAnswer:
     case Failure::CutShort:
         limit = MaxAttempts;
         break;

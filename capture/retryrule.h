@@ -12,7 +12,8 @@
 // back at once. A Retry-After of up to LongestWaitSeconds takes the wait's
 // place; a longer one means no further attempt. A 429 or 503 makes the
 // whole host wait. A 403 is asked once more, at once, with the page as
-// Referer, where the policy gives one. Nothing else is asked again.
+// Referer, where the policy gives one. Nothing else is asked again, a host
+// name that does not resolve neither.
 class RetryRule
 {
 public:

@@ -62,11 +62,14 @@ HttpResult::Failure failureOf(CURLcode code, long status)
     using Failure = HttpResult::Failure;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
+        return Failure::NameNotFound;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:   // only connecting has a time limit
+        return Failure::Unreachable;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
-        return Failure::Unreachable;
+        return Failure::NoAnswer;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
         return Failure::Certificate;
@@ -74,7 +77,7 @@ HttpResult::Failure failureOf(CURLcode code, long status)
         return Failure::CutShort;
     case CURLE_RECV_ERROR:
         // Once an answer has begun, a broken connection cuts its body short.
-        return status > 0 ? Failure::CutShort : Failure::Unreachable;
+        return status > 0 ? Failure::CutShort : Failure::NoAnswer;
     case CURLE_WRITE_ERROR:
         return Failure::Refused;
     default:

@@ -14,7 +14,9 @@ struct HttpResult
         Status,        // an answer other than 2xx or a redirect
         Redirect,      // 3xx, or a Location header: never followed
         CutShort,      // the body ended before it was complete
-        Unreachable,   // no answer: no connection, no such host, nothing sent back
+        NameNotFound,  // the host name does not resolve
+        Unreachable,   // no connection: refused, or not made within the connect limit
+        NoAnswer,      // connected, but closed or broken before any answer
         Certificate,   // the server's certificate is not trusted
         Stalled,       // nothing came for as long as a transfer may go without a byte
         Refused,       // the body sink would take no more

@@ -33,6 +33,7 @@ bool CaptureRun::go()
         return false;
     case State::Idle:
         m_summary = RunSummary();
+        m_slots->forgetUnreachable();
         break;
     case State::Waiting:
     case State::Capturing:

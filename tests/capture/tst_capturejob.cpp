@@ -4,6 +4,7 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "networkattempts.h"
 #include "filesizelimit.h"
 #include "refusednames.h"
 #include "runtesting.h"
@@ -89,6 +90,8 @@ private Q_SLOTS:
     void hostThatAsksForALongerWaitIsAskedNoMore_data();
     void hostThatAsksForALongerWaitIsAskedNoMore();
     void stalledPictureFailsAndTheOneBelowIsSaved();
+    void hostThatCannotBeReachedIsAskedByOnePicture_data();
+    void hostThatCannotBeReachedIsAskedByOnePicture();
 
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
@@ -1148,6 +1151,58 @@ void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()
     QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/below.jpg"_s)).fileName()));
     // The stalled connections are given up, not left open.
     QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture_data()
+{
+    QTest::addColumn<bool>("nameNotFound");   // else a port where nothing listens
+    QTest::addColumn<int>("firstAsked");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing listening") << false << RetryRule::MaxAttempts << u"the server could not be reached ("_s;
+    // The name is reserved never to resolve.
+    QTest::newRow("a name not found") << true << 1 << u"the host name was not found"_s;
+}
+
+void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture()
+{
+    // More pictures than the host's slots, then one from a server that answers.
+    QFETCH(bool, nameNotFound);
+    QFETCH(int, firstAsked);
+    QFETCH(QString, reason);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }   // closed again when probe goes
+    const QByteArray name = "pictures.invalid";
+    const QString host = nameNotFound ? QString::fromLatin1(name) : u"127.0.0.1:%1"_s.arg(port);
+    QStringList addresses;
+    constexpr int Pictures = TransferSlots::MaxPerHost + 2;
+    for (int i = 0; i < Pictures; ++i)
+        addresses.append(u"http://%1/%2.jpg"_s.arg(host).arg(i));
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/answers.jpg", jpegResponse(jpeg));
+    addresses.append(url(u"/answers.jpg"_s));
+
+    const NetworkAttempts attempts(port, name);
+    QVERIFY(run(addresses));
+    const int asked = nameNotFound ? attempts.lookups() : attempts.connects();
+    // One picture asks again, the others wait for what it finds: once at
+    // most, and none once it has given up.
+    int attemptsTold = 0;
+    for (int i = 0; i < Pictures; ++i) {
+        const PictureOutcome outcome = m_outcomes.value(i);
+        QVERIFY(!outcome.saved);
+        QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+        QVERIFY2(outcome.attempts <= (i == 0 ? firstAsked : 1), qPrintable(QString::number(outcome.attempts)));
+        attemptsTold += outcome.attempts;
+    }
+    QCOMPARE(m_outcomes.value(0).attempts, firstAsked);
+    QCOMPARE(asked, attemptsTold);
+    QVERIFY2(asked < firstAsked + Pictures - 1, qPrintable(QString::number(asked)));
+    QVERIFY(m_outcomes.value(Pictures).saved);
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/answers.jpg"_s)).fileName()));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)

@@ -24,6 +24,7 @@ using Response = HttpServer::Response;
 using Framing = HttpServer::Response::Framing;
 
 Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(HttpResult::Failure)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
 
 namespace {
@@ -134,7 +135,8 @@ private Q_SLOTS:
     void results();
     void bodyGoesToTheSink_data();
     void bodyGoesToTheSink();
-    void failsWhenRefused();
+    void failsWithoutAnAnswer_data();
+    void failsWithoutAnAnswer();
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
     void failsOnUntrustedCertificate();
@@ -465,13 +467,34 @@ void TestHttpClient::bodyGoesToTheSink()
     }
 }
 
-void TestHttpClient::failsWhenRefused()
+void TestHttpClient::failsWithoutAnAnswer_data()
 {
+    QTest::addColumn<QString>("url");   // %1: the port of a server that closes without an answer
+    QTest::addColumn<HttpResult::Failure>("failure");
+    QTest::newRow("nothing listening") << QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort())
+                                       << HttpResult::Failure::Unreachable;
+    // Reserved never to resolve.
+    QTest::newRow("a name not found") << QStringLiteral("http://pictures.invalid/") << HttpResult::Failure::NameNotFound;
+    QTest::newRow("closed before answering") << QStringLiteral("http://127.0.0.1:%1/") << HttpResult::Failure::NoAnswer;
+}
+
+void TestHttpClient::failsWithoutAnAnswer()
+{
+    QFETCH(QString, url);
+    QFETCH(HttpResult::Failure, failure);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response silentClose;
+    silentClose.neverAnswer = true;
+    silentClose.closeAfter = true;
+    server.route("/", silentClose);
+
     Session session;
-    const auto result = fetch(session.client, QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort()));
+    const auto result = fetch(session.client, url.contains(QLatin1String("%1")) ? url.arg(server.port()) : url);
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->statusCode, 0);
+    QCOMPARE(result->failure, failure);
     QVERIFY(!result->errorString.isEmpty());
 }
 

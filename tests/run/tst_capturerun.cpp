@@ -8,6 +8,7 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "networkattempts.h"
 #include "pagebrowser.h"
 #include "pictureoutcome.h"
 #include "runtesting.h"
@@ -16,6 +17,7 @@
 
 #include <QHash>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -161,6 +163,7 @@ private Q_SLOTS:
     void refusedLineStaysWithAMessage();
     void runGoneMidRunLeavesNothing();
     void summaryCoversTheWholeRun();
+    void hostGivenUpOnIsAskedAgainInTheNextRun();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -432,6 +435,45 @@ void TestCaptureRun::summaryCoversTheWholeRun()
     QVERIFY(waitForEnd());
     QCOMPARE(m_run->summary().pages, 1);
     QCOMPARE(m_run->summary().lost.size(), 0);
+}
+
+void TestCaptureRun::hostGivenUpOnIsAskedAgainInTheNextRun()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }   // nothing listens there once probe goes
+    const auto pageOfTheClosedPort = [this, port](const QString &name, const QStringList &paths) {
+        HtmlDocument document;
+        document.url = QUrl(u"http://pages.test/"_s + name);
+        for (const QString &path : paths)
+            document.images.append(u"http://127.0.0.1:%1%2"_s.arg(port).arg(path));
+        m_browser->documents.insert(document.url.toString(), document);
+        return document.url.toString();
+    };
+    m_run->retryRule().setWaits({ 10, 10, 10 });
+    const NetworkAttempts attempts(port, {});
+
+    // Given up on by the first picture: the next page's is asked once at
+    // most, if it was fetched ahead while the first was asked again.
+    m_window->queue = { pageOfTheClosedPort(u"1"_s, {u"/a.jpg"_s}), pageOfTheClosedPort(u"2"_s, {u"/b.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    const int firstRun = attempts.connects();
+    QVERIFY2(firstRun == RetryRule::MaxAttempts || firstRun == RetryRule::MaxAttempts + 1,
+             qPrintable(QString::number(firstRun)));
+    QVERIFY2(m_window->outcomes.value(0).reason.startsWith(u"the server could not be reached"_s),
+             qPrintable(m_window->outcomes.value(0).reason));
+
+    // The next run asks it anew.
+    m_window->queue = { pageOfTheClosedPort(u"3"_s, {u"/c.jpg"_s}) };
+    m_window->done = 0;
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(attempts.connects() - firstRun, RetryRule::MaxAttempts);
+    QCOMPARE(m_window->outcomes.value(0).attempts, RetryRule::MaxAttempts);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)
