@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "curlmultidriver.h"
+#include "proxysettings.h"
 
 #include <curl/curl.h>
 
@@ -17,6 +18,16 @@ namespace {
 
 // Announced lengths above this are not trusted for preallocation.
 constexpr qint64 MaxReserve = 64 * 1024 * 1024;
+
+QByteArray urlPart(CURLU *url, CURLUPart what)
+{
+    char *part = nullptr;
+    if (curl_url_get(url, what, &part, 0) != CURLUE_OK)
+        return {};
+    const QByteArray text(part);
+    curl_free(part);
+    return text;
+}
 
 QByteArrayView withoutLineEnd(QByteArrayView line)
 {
@@ -175,6 +186,9 @@ HttpClient::HttpClient(CurlMultiDriver *driver, QObject *parent)
                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)" }) {
         m_headers = curl_slist_append(m_headers, header);
     }
+    // A proxy needs nothing of ours but the request itself: libcurl's own
+    // header goes, and a tunnel's CONNECT carries no header of the picture's.
+    m_proxyHeaders = curl_slist_append(m_proxyHeaders, "Proxy-Connection:");
 }
 
 HttpClient::~HttpClient()
@@ -183,6 +197,7 @@ HttpClient::~HttpClient()
     qDeleteAll(findChildren<HttpReply *>(Qt::FindDirectChildrenOnly));
     curl_share_cleanup(m_share);
     curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_proxyHeaders);
 }
 
 HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &referer)
@@ -216,9 +231,14 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // Proxy environment variables are ignored.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    // As the web engine takes the page: told outright, since libcurl would
+    // read the environment otherwise, and not as the engine does.
+    const ProxySettings proxies = ProxySettings::fromEnvironment();
+    const QByteArray scheme = urlPart(t->url, CURLUPART_SCHEME);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxies.proxyFor(scheme, urlPart(t->url, CURLUPART_HOST)).constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies.noProxyFor(scheme).constData());
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, m_proxyHeaders);
     // The share must be set before the cookie engine starts, so both use one jar.
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");

@@ -16,7 +16,8 @@ struct curl_slist;
 
 // The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
 // set of request headers, one kept-alive connection, cookies held for the
-// client's life, no redirects, no proxy, http and https only. Connecting
+// client's life, no redirects, the proxies the web engine takes
+// (ProxySettings, read at every request), http and https only. Connecting
 // takes at most ConnectLimitMs, and a transfer that receives nothing for
 // StallLimitMs, waiting for the response included, fails; one that keeps
 // receiving has no limit, and every byte counts, those of a header line
@@ -60,6 +61,7 @@ private:
     QPointer<CurlMultiDriver> m_driver;
     Curl_share *m_share = nullptr;       // the cookies of all our requests
     curl_slist *m_headers = nullptr;
+    curl_slist *m_proxyHeaders = nullptr;
     QByteArray m_certificateFolder;
     int m_connectLimitMs = ConnectLimitMs;
     int m_stallLimitMs = StallLimitMs;

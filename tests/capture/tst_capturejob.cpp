@@ -5,6 +5,7 @@
 #include "httpserver.h"
 #include "jpegfixture.h"
 #include "networkattempts.h"
+#include "proxyenvironment.h"
 #include "filesizelimit.h"
 #include "refusednames.h"
 #include "runtesting.h"
@@ -1185,6 +1186,7 @@ void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture()
     m_server->route("/answers.jpg", jpegResponse(jpeg));
     addresses.append(url(u"/answers.jpg"_s));
 
+    const ProxyEnvironment noProxy;
     const NetworkAttempts attempts(port, name);
     QVERIFY(run(addresses));
     const int asked = nameNotFound ? attempts.lookups() : attempts.connects();

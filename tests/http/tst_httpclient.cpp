@@ -1,6 +1,8 @@
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "httpserver.h"
+#include "proxyenvironment.h"
+#include "proxysettings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,10 +24,12 @@ using namespace Qt::StringLiterals;
 
 using Response = HttpServer::Response;
 using Framing = HttpServer::Response::Framing;
+using Variables = QList<QPair<QByteArray, QByteArray>>;
 
 Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(HttpResult::Failure)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(Variables)
 
 namespace {
 
@@ -153,6 +157,10 @@ private Q_SLOTS:
     void readsRetryAfter_data();
     void readsRetryAfter();
     void sendsARefererOnlyWhenGivenOne();
+    void picturesTakeTheProxyPagesTake_data();
+    void picturesTakeTheProxyPagesTake();
+    void readsProxiesAsTheWebEngineDoes_data();
+    void readsProxiesAsTheWebEngineDoes();
 };
 
 void TestHttpClient::sendsTheDesignedRequest_data()
@@ -489,6 +497,7 @@ void TestHttpClient::failsWithoutAnAnswer()
     silentClose.closeAfter = true;
     server.route("/", silentClose);
 
+    const ProxyEnvironment noProxy;
     Session session;
     const auto result = fetch(session.client, url.contains(QLatin1String("%1")) ? url.arg(server.port()) : url);
     QVERIFY(result);
@@ -833,6 +842,156 @@ void TestHttpClient::sendsARefererOnlyWhenGivenOne()
              QStringList({ "Accept", "Content-Type", "Host", "Referer", "User-Agent" }));
     QCOMPARE(headerValue(server.requests().at(0), "Referer"), QByteArray("http://example.com/page.html"));
     QCOMPARE(headerNames(server.requests().at(1)), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+}
+
+void TestHttpClient::picturesTakeTheProxyPagesTake_data()
+{
+    QTest::addColumn<Variables>("variables");   // %1: the proxy's address, %2: one where nothing listens
+    QTest::addColumn<QString>("url");           // %1: the port of a server that answers directly
+    QTest::addColumn<QByteArray>("proxied");    // the request line the proxy gets; empty for none
+
+    const QString picture = u"http://pictures.invalid/a.jpg"_s;   // a name that never resolves
+    const QByteArray get = "GET http://pictures.invalid/a.jpg HTTP/1.1";
+    QTest::newRow("http_proxy") << Variables{ { "http_proxy", "%1" } } << picture << get;
+    QTest::newRow("HTTP_PROXY, which libcurl itself passes over")
+            << Variables{ { "HTTP_PROXY", "http://%1" } } << picture << get;
+    QTest::newRow("http_proxy before HTTP_PROXY")
+            << Variables{ { "http_proxy", "http://%1/" }, { "HTTP_PROXY", "%2" } } << picture << get;
+    QTest::newRow("http_proxy set empty hides HTTP_PROXY")
+            << Variables{ { "http_proxy", "" }, { "HTTP_PROXY", "%1" } } << picture << QByteArray();
+    QTest::newRow("credentials in it are not sent")
+            << Variables{ { "http_proxy", "http://user:secret@%1" } } << picture << get;
+    QTest::newRow("all_proxy before http_proxy")
+            << Variables{ { "all_proxy", "%1" }, { "http_proxy", "%2" } } << picture << get;
+    QTest::newRow("https_proxy is for https alone") << Variables{ { "https_proxy", "%1" } } << picture << QByteArray();
+    QTest::newRow("https through a tunnel") << Variables{ { "https_proxy", "%1" } }
+                                            << u"https://pictures.invalid/a.jpg"_s
+                                            << QByteArray("CONNECT pictures.invalid:443 HTTP/1.1");
+    QTest::newRow("no_proxy names the host")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "pictures.invalid" } } << picture << QByteArray();
+    QTest::newRow("NO_PROXY names its domain")
+            << Variables{ { "http_proxy", "%1" }, { "NO_PROXY", "example.com, *.invalid" } } << picture << QByteArray();
+    QTest::newRow("no_proxy spares every host")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "*" } } << picture << QByteArray();
+    QTest::newRow("no_proxy names others")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "example.com;10.0.0.0/8 invalid.example" } } << picture
+            << get;
+    // Never through a proxy, as the engine has it.
+    QTest::newRow("a loopback address") << Variables{ { "all_proxy", "%1" } } << u"http://127.0.0.1:%1/a.jpg"_s
+                                        << QByteArray();
+    QTest::newRow("localhost") << Variables{ { "all_proxy", "%1" } } << u"http://localhost:%1/a.jpg"_s << QByteArray();
+}
+
+void TestHttpClient::picturesTakeTheProxyPagesTake()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, proxied);
+    const QByteArray picture = binaryBody(20 * 1024);
+    HttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.route("http://pictures.invalid/a.jpg", HttpServer::content("image/jpeg", picture));
+    HttpServer direct;
+    QVERIFY(direct.listen());
+    direct.route("/a.jpg", HttpServer::content("image/jpeg", picture));
+
+    ProxyEnvironment environment;
+    const QByteArray nobody = "127.0.0.1:" + QByteArray::number(unusedPort());
+    for (auto [name, value] : variables)
+        environment.set(name, value.replace("%1", proxy.proxyAddress()).replace("%2", nobody));
+    Session session;
+    const auto result = fetch(session.client, url.contains(u"%1"_s) ? url.arg(direct.port()) : url);
+    QVERIFY(result);
+
+    if (proxied.isEmpty()) {
+        QCOMPARE(proxy.requests(), QList<QByteArray>());
+        const bool loopback = direct.requests().size() == 1;
+        QCOMPARE(result->ok, loopback);
+        if (!loopback)
+            QCOMPARE(result->failure, HttpResult::Failure::NameNotFound);
+        return;
+    }
+    QCOMPARE(proxy.requests().size(), 1);
+    const QByteArray head = proxy.requests().constFirst();
+    QCOMPARE(head.left(head.indexOf("\r\n")), proxied);
+    if (proxied.startsWith("CONNECT")) {
+        // The tunnel is refused: the proxy knows no such target.
+        QVERIFY(!result->ok);
+        QCOMPARE(headerNames(head), QStringList({ "Host" }));
+        return;
+    }
+    QVERIFY2(result->ok, qPrintable(result->errorString));
+    QCOMPARE(result->body, picture);
+    // The designed request, nothing added for the proxy.
+    QCOMPARE(headerNames(head), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    QCOMPARE(headerValue(head, "Host"), QByteArray("pictures.invalid"));
+}
+
+void TestHttpClient::readsProxiesAsTheWebEngineDoes_data()
+{
+    QTest::addColumn<Variables>("variables");
+    QTest::addColumn<QByteArray>("address");    // scheme://host
+    QTest::addColumn<QByteArray>("proxy");      // as libcurl is told it; empty for none
+    QTest::addColumn<QByteArray>("noProxy");    // past the loopback addresses; not checked when null
+
+    QTest::newRow("nothing set") << Variables{} << QByteArray("http://example.com") << QByteArray() << QByteArray("");
+    QTest::newRow("a bare name, on port 80") << Variables{ { "http_proxy", "proxy.example" } }
+                                             << QByteArray("http://example.com")
+                                             << QByteArray("http://proxy.example:80") << QByteArray();
+    QTest::newRow("scheme, credentials and a slash dropped")
+            << Variables{ { "http_proxy", " https://user:pass@proxy.example:3128/ " } }
+            << QByteArray("http://example.com") << QByteArray("http://proxy.example:3128") << QByteArray();
+    QTest::newRow("a SOCKS scheme in http_proxy is an HTTP proxy all the same")
+            << Variables{ { "http_proxy", "socks5://proxy.example:1080" } } << QByteArray("http://example.com")
+            << QByteArray("http://proxy.example:1080") << QByteArray();
+    QTest::newRow("an IPv6 proxy") << Variables{ { "all_proxy", "[2001:db8::1]:3128" } }
+                                   << QByteArray("https://example.com") << QByteArray("http://[2001:db8::1]:3128")
+                                   << QByteArray();
+    QTest::newRow("all_proxy that names no proxy is passed over")
+            << Variables{ { "all_proxy", "proxy.example:port" }, { "https_proxy", "other.example:8080" } }
+            << QByteArray("https://example.com") << QByteArray("http://other.example:8080") << QByteArray();
+    QTest::newRow("SOCKS_SERVER, names resolved by the proxy")
+            << Variables{ { "SOCKS_SERVER", "socks.example" } } << QByteArray("https://example.com")
+            << QByteArray("socks5h://socks.example:1080") << QByteArray();
+    QTest::newRow("SOCKS_SERVER, version 4")
+            << Variables{ { "SOCKS_SERVER", "socks.example:9050" }, { "SOCKS_VERSION", "4" } }
+            << QByteArray("http://example.com") << QByteArray("socks4://socks.example:9050") << QByteArray();
+    QTest::newRow("SOCKS_SERVER only without the others")
+            << Variables{ { "SOCKS_SERVER", "socks.example" }, { "https_proxy", "proxy.example:8080" } }
+            << QByteArray("http://example.com") << QByteArray() << QByteArray();
+    QTest::newRow("<local> spares a name without a dot")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "<local>" } }
+            << QByteArray("http://intranet") << QByteArray() << QByteArray("");
+    QTest::newRow("<local> spares no other")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "<local>" } }
+            << QByteArray("http://intranet.example") << QByteArray("http://proxy.example:8080") << QByteArray("");
+    QTest::newRow("a rule for another scheme")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "https://example.com,*" } }
+            << QByteArray("http://example.com") << QByteArray() << QByteArray("");
+    QTest::newRow("rules in libcurl's terms")
+            << Variables{ { "all_proxy", "proxy.example:8080" },
+                          { "no_proxy", "*.example.com; .example.org example.net:8080 [fd00::]/8 [::2]:80 "
+                                        "10.0.0.0/8 http://plain.example https://secure.example a*b <-loopback>" } }
+            << QByteArray("http://example.com") << QByteArray("http://proxy.example:8080")
+            << QByteArray(".example.com,.example.org,example.net,fd00::/8,::2,10.0.0.0/8,plain.example");
+}
+
+void TestHttpClient::readsProxiesAsTheWebEngineDoes()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, noProxy);
+    ProxyEnvironment environment;
+    for (const auto &[name, value] : variables)
+        environment.set(name, value);
+
+    const ProxySettings settings = ProxySettings::fromEnvironment();
+    const QByteArray scheme = address.left(address.indexOf(':'));
+    QCOMPARE(settings.proxyFor(scheme, address.mid(scheme.size() + 3)), proxy);
+    const QByteArray loopback = "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
+    if (!noProxy.isNull())
+        QCOMPARE(settings.noProxyFor(scheme), noProxy.isEmpty() ? loopback : loopback + ',' + noProxy);
 }
 
 QTEST_MAIN(TestHttpClient)

@@ -140,6 +140,11 @@ QUrl HttpServer::url(const QString &pathAndQuery) const
                         .arg(pathAndQuery));
 }
 
+QByteArray HttpServer::proxyAddress() const
+{
+    return "127.0.0.1:" + QByteArray::number(port());
+}
+
 void HttpServer::route(const QByteArray &target, const Response &response)
 {
     route(target, [response](const QByteArray &) { return response; });

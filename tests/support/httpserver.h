@@ -14,7 +14,11 @@ class QTcpServer;
 class QTcpSocket;
 
 // A loopback HTTP/1.1 server for tests: each path answers with a scripted
-// response, and every raw request is recorded.
+// response, and every raw request is recorded. It serves as a plain HTTP
+// proxy too: a client sends it absolute-form requests
+// ("GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1" for a
+// tunnel), whose targets are routed like any other; proxyAddress() is what
+// the client is to be told.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -54,6 +58,7 @@ public:
     bool listen(const QSslConfiguration &tls);   // the same over TLS, for https addresses
     quint16 port() const;
     QUrl url(const QString &pathAndQuery) const;   // "/a.jpg" -> http://127.0.0.1:port/a.jpg
+    QByteArray proxyAddress() const;                // "127.0.0.1:port"
 
     // Exact match on the request target (path and query). Unrouted targets get 404.
     void route(const QByteArray &target, const Response &response);
