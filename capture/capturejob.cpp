@@ -34,7 +34,7 @@ struct CaptureJob::Picture
     State state = State::Due;
     QDeadlineTimer notBefore;   // due once it has expired: after a failed attempt, the wait
     int attempts = 0;
-    bool withReferer = false;   // asked with the page as Referer, from the next attempt on
+    bool asBrowser = false;     // asked as the web engine would, from the next attempt on
     qint64 askedToWait = -1;    // seconds the server asked for, past what is waited for
     bool retriesHost = false;   // the one picture asking its host, which could not be reached, again
     PicturePath where;
@@ -225,9 +225,10 @@ void CaptureJob::startTransfer(Picture &picture)
             return true;
         };
     }
-    const QByteArray referer = picture.withReferer ? refererFor(m_page, QUrl(picture.address)).value_or(QByteArray())
-                                                   : QByteArray();
-    picture.reply = m_client->get(picture.address, std::move(sink), referer);
+    HttpClient::AsBrowser asBrowser;
+    if (picture.asBrowser)
+        asBrowser = { m_browserUserAgent, refererFor(m_page, QUrl(picture.address)).value_or(QByteArray()) };
+    picture.reply = m_client->get(picture.address, std::move(sink), asBrowser);
     connect(picture.reply, &HttpReply::finished, this,
             [this, &picture](const HttpResult &result) { transferEnded(picture, result); });
 }
@@ -273,9 +274,7 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
 
 bool CaptureJob::askAgain(Picture &picture, const HttpResult &result)
 {
-    const bool refererPossible = refererFor(m_page, QUrl(picture.address)).has_value();
-    const RetryRule::Decision decision = m_rule.after(result, picture.attempts, picture.withReferer,
-                                                      refererPossible);
+    const RetryRule::Decision decision = m_rule.after(result, picture.attempts, picture.asBrowser);
     if (decision.hostWaits && m_slots)
         m_slots->pauseHost(picture.host, decision.waitMs, decision.askedToWaitSeconds);
     picture.askedToWait = decision.askedToWaitSeconds;
@@ -299,7 +298,7 @@ bool CaptureJob::askAgain(Picture &picture, const HttpResult &result)
     }
     if (!decision.again)
         return false;
-    picture.withReferer = picture.withReferer || decision.withReferer;
+    picture.asBrowser = picture.asBrowser || decision.asBrowser;
     return waitAgain(picture, decision.waitMs);
 }
 
@@ -353,8 +352,8 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
     const HttpResult &result = picture.result;
     if (picture.askedToWait > RetryRule::LongestWaitSeconds)
         return tr("the server asked to wait %1 s").arg(picture.askedToWait);
-    if (result.failure == Failure::Status && result.statusCode == 403 && picture.withReferer)
-        return tr("refused (status 403), also with the page as Referer");
+    if (result.failure == Failure::Status && result.statusCode == 403 && picture.asBrowser)
+        return tr("refused (status 403), also as a browser would ask");
 
     QString why;
     switch (result.failure) {

@@ -63,9 +63,15 @@ public:
     // own. A picture held in memory where the folder took no file, and that
     // would pass the limit on bytes held, fails like a download.
     void setTransferSlots(TransferSlots *slots);
-    // The page the pictures were listed in: a picture refused with 403 is
-    // asked once more with it as Referer.
+    // A picture refused with 403 is asked once more as the web engine
+    // would: with its User-Agent, and the page the pictures were listed in
+    // as Referer. Where the engine's User-Agent is not told, the one the
+    // engine of this Qt shows by default.
     void setPage(const QUrl &page) { m_page = page; }
+    void setBrowserUserAgent(const QByteArray &userAgent) { m_browserUserAgent = userAgent; }
+    static constexpr QByteArrayView DefaultBrowserUserAgent =
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 "
+            "Chrome/102.0.5005.177 Safari/537.36";
     // Tests shorten its waits.
     RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }
@@ -113,6 +119,7 @@ private:
     bool m_prefetching = false;
     QPointer<TransferSlots> m_slots;
     QUrl m_page;
+    QByteArray m_browserUserAgent = DefaultBrowserUserAgent.toByteArray();
     RetryRule m_rule;
     QTimer m_retry;   // for the first picture whose wait ends
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order

@@ -25,8 +25,7 @@ int millisecondsIn(qint64 seconds)
 
 } // namespace
 
-RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, bool refererSent,
-                                     bool refererPossible) const
+RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, bool askedAsBrowser) const
 {
     using Failure = HttpResult::Failure;
     Decision decision;
@@ -42,9 +41,10 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
         break;
     case Failure::Status:
         if (result.statusCode == 403) {
-            // Hotlink protection: asked the way the page itself would have.
-            decision.again = !refererSent && refererPossible;
-            decision.withReferer = decision.again;
+            // Hotlink protection, or a guard against programs: asked the
+            // way the page itself would have.
+            decision.again = !askedAsBrowser;
+            decision.asBrowser = decision.again;
             return decision;
         }
         if (isPassing(result.statusCode))

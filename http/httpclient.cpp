@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -103,6 +104,7 @@ struct HttpReply::Transfer
     QPointer<CurlMultiDriver> driver;
     CURL *easy = nullptr;
     CURLU *url = nullptr;
+    curl_slist *headers = nullptr;   // where they are not the client's
     bool done = false;               // finished or aborted: nothing more to emit
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -200,7 +202,7 @@ HttpClient::~HttpClient()
     curl_slist_free_all(m_proxyHeaders);
 }
 
-HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &referer)
+HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &asBrowser)
 {
     auto *reply = new HttpReply(this);
     HttpReply::Transfer *t = reply->d.get();
@@ -229,7 +231,15 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+    if (!asBrowser.userAgent.isEmpty()) {
+        // The fixed headers in their order, the User-Agent's value replaced.
+        for (curl_slist *header = m_headers; header; header = header->next) {
+            const bool userAgent = QByteArrayView(header->data).startsWith("User-Agent:");
+            t->headers = curl_slist_append(t->headers, userAgent ? ("User-Agent: " + asBrowser.userAgent).constData()
+                                                                 : header->data);
+        }
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers ? t->headers : m_headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // As the web engine takes the page: told outright, since libcurl would
     // read the environment otherwise, and not as the engine does.
@@ -245,8 +255,8 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &
     // Replaces the default folder, not the default bundle file.
     if (!m_certificateFolder.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAPATH, m_certificateFolder.constData());
-    if (!referer.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_REFERER, referer.constData());
+    if (!asBrowser.referer.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, asBrowser.referer.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectLimitMs));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Removing a handle mid name lookup must not wait for the lookup thread.
@@ -315,6 +325,7 @@ void HttpReply::release()
         curl_url_cleanup(d->url);
         d->url = nullptr;
     }
+    curl_slist_free_all(std::exchange(d->headers, nullptr));
 }
 
 // From the event loop, never from inside libcurl: the transfer may be taken off.

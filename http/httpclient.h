@@ -37,11 +37,18 @@ public:
     // Called from inside the network layer: it must not touch the client.
     using BodySink = std::function<bool(QByteArrayView piece)>;
 
+    // How a request is asked as the web engine would ask it: its User-Agent
+    // in place of the fixed one, and a Referer, each when not empty.
+    struct AsBrowser
+    {
+        QByteArray userAgent;
+        QByteArray referer;
+    };
+
     // The reply is a child of the client and deletes itself after finished();
     // hold it in a QPointer. abort() cancels without emitting finished().
-    // A referer, when given, is sent as the Referer header; otherwise the
-    // request carries the fixed headers alone.
-    HttpReply *get(const QString &url, BodySink sink = {}, const QByteArray &referer = {});
+    // Without asBrowser the request carries the fixed headers alone.
+    HttpReply *get(const QString &url, BodySink sink = {}, const AsBrowser &asBrowser = {});
 
     static constexpr int ConnectLimitMs = 30 * 1000;
     static constexpr int StallLimitMs = 30 * 1000;

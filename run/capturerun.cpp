@@ -172,6 +172,8 @@ CaptureJob *CaptureRun::newJob(const HtmlDocument &page)
     auto *job = new CaptureJob(m_client, page.images, [this] { return m_window->folderText(); }, this);
     job->setTransferSlots(m_slots);
     job->setPage(page.url);
+    if (!m_browserUserAgent.isEmpty())
+        job->setBrowserUserAgent(m_browserUserAgent);
     job->retryRule() = m_retryRule;
     return job;
 }

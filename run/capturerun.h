@@ -68,6 +68,9 @@ public:
     const RunSummary &summary() const { return m_summary; }
     // Tests shorten its waits; every job takes a copy.
     RetryRule &retryRule() { return m_retryRule; }
+    // The web engine's, for a picture asked once more as it would ask;
+    // every job made from then on takes it.
+    void setBrowserUserAgent(const QByteArray &userAgent) { m_browserUserAgent = userAgent; }
     TransferSlots *transferSlots() const { return m_slots; }
 
 private:
@@ -86,6 +89,7 @@ private:
     RunWindow *m_window;
     TransferSlots *m_slots;
     RetryRule m_retryRule;
+    QByteArray m_browserUserAgent;    // empty: the jobs' own default
     State m_state = State::Idle;
     HtmlDocument m_page;              // taken last: what the list shows and the job saves
     QPointer<CaptureJob> m_job;       // the page taken last, or the one before while Waiting

@@ -111,6 +111,7 @@ private:
     QStringList m_entries;   // the list as the job left it
     QHash<int, PictureOutcome> m_outcomes;   // by entry, as the job told them
     QHash<QString, QByteArray> m_served;   // by serveHeld: path -> bytes
+    QByteArray m_browserUserAgent;         // told to the job by run(), unless empty
 };
 
 void TestCaptureJob::init()
@@ -123,6 +124,7 @@ void TestCaptureJob::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_served.clear();
+    m_browserUserAgent.clear();
 }
 
 void TestCaptureJob::cleanup()
@@ -140,6 +142,8 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder, co
     m_outcomes.clear();
     CaptureJob job(m_client, addresses, [prefix] { return prefix; });
     job.setPage(page);
+    if (!m_browserUserAgent.isEmpty())
+        job.setBrowserUserAgent(m_browserUserAgent);
     job.retryRule().setWaits(ShortWaits);
     connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
         m_entries[index] = outcome.fileName;
@@ -972,7 +976,7 @@ void TestCaptureJob::passingFailuresAreAskedAgain()
 void TestCaptureJob::otherFailuresAreAskedOnce_data()
 {
     QTest::addColumn<Response>("answer");
-    for (const int status : {400, 401, 403, 404, 410, 501})
+    for (const int status : {400, 401, 404, 410, 501})
         QTest::addRow("%d", status) << withStatus(status);
     QTest::newRow("not a picture") << HttpServer::html("<html>a page</html>");
     Response redirect = withStatus(302);
@@ -984,7 +988,6 @@ void TestCaptureJob::otherFailuresAreAskedOnce()
 {
     QFETCH(Response, answer);
     m_server->route("/p.jpg", answer);
-    // No page to send as Referer: a 403 is final too.
     QVERIFY(run({url(u"/p.jpg"_s)}));
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/p.jpg"}));
     QVERIFY(!m_outcomes.value(0).saved);
@@ -1024,32 +1027,52 @@ void TestCaptureJob::refererFollowsTheEnginesPolicy()
 
 void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer_data()
 {
-    QTest::addColumn<bool>("guarded");   // refused unless the Referer names the page; else refused always
-    QTest::newRow("hotlink protection") << true;
-    QTest::newRow("refused also with the page") << false;
+    QTest::addColumn<QByteArray>("guard");             // the header the picture is refused without; empty: refused always
+    QTest::addColumn<bool>("withPage");                // else no page to name
+    QTest::addColumn<QByteArray>("browserUserAgent");  // the engine's, told to the job; empty: none told
+    const QByteArray engine = "Mozilla/5.0 (X11; Linux x86_64) Engine/1.0";
+    QTest::newRow("hotlink protection") << QByteArray("Referer") << true << engine;
+    QTest::newRow("refused unless as a browser") << QByteArray("User-Agent") << true << engine;
+    QTest::newRow("refused unless as a browser, no page") << QByteArray("User-Agent") << false << engine;
+    QTest::newRow("the engine's own unknown") << QByteArray("User-Agent") << true << QByteArray();
+    QTest::newRow("refused also as a browser") << QByteArray() << true << engine;
 }
 
 void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer()
 {
-    QFETCH(bool, guarded);
+    QFETCH(QByteArray, guard);
+    QFETCH(bool, withPage);
+    QFETCH(QByteArray, browserUserAgent);
     const QByteArray jpeg = makeJpeg();
-    const QUrl page = m_server->url(u"/gallery/page.html#top"_s);
-    const QByteArray expected = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
+    const QUrl page = withPage ? m_server->url(u"/gallery/page.html#top"_s) : QUrl();
+    const QByteArray referer = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
+    // Where the job is told no other, the one this build's web engine shows.
+    const QByteArray userAgent = "User-Agent: "
+            + (browserUserAgent.isEmpty() ? QByteArray("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
+                                                       "like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 "
+                                                       "Safari/537.36")
+                                          : browserUserAgent)
+            + "\r\n";
     m_server->route("/p.jpg", [&](const QByteArray &head) {
-        return guarded && head.contains(expected) ? jpegResponse(jpeg) : withStatus(403);
+        const bool passes = guard == "Referer" ? head.contains(referer) : head.contains(userAgent);
+        return !guard.isEmpty() && passes ? jpegResponse(jpeg) : withStatus(403);
     });
+    m_browserUserAgent = browserUserAgent;
 
     QVERIFY(run({url(u"/p.jpg"_s)}, QString(), page));
     const QList<QByteArray> requests = m_server->requests();
     QCOMPARE(requests.size(), 2);
-    // The first exactly as ever; only the second names the page.
+    // The first exactly as ever; only the second is asked as the engine would.
     QVERIFY(!requests.at(0).contains("Referer"));
-    QVERIFY2(requests.at(1).contains(expected), requests.at(1).constData());
-    QCOMPARE(m_outcomes.value(0).saved, guarded);
-    if (guarded)
+    QVERIFY(requests.at(0).contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    QCOMPARE(requests.at(1).contains(referer), withPage);
+    QVERIFY2(requests.at(1).contains(userAgent), requests.at(1).constData());
+    QCOMPARE(requests.at(1).count("User-Agent:"), 1);
+    QCOMPARE(m_outcomes.value(0).saved, !guard.isEmpty());
+    if (!guard.isEmpty())
         QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), jpeg);
     else
-        QCOMPARE(m_outcomes.value(0).reason, u"refused (status 403), also with the page as Referer"_s);
+        QCOMPARE(m_outcomes.value(0).reason, u"refused (status 403), also as a browser would ask"_s);
 }
 
 void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()

@@ -156,7 +156,8 @@ private Q_SLOTS:
     void transferWithoutABytePerStallLimitFails();
     void readsRetryAfter_data();
     void readsRetryAfter();
-    void sendsARefererOnlyWhenGivenOne();
+    void sendsAsABrowserOnlyWhenAsked_data();
+    void sendsAsABrowserOnlyWhenAsked();
     void picturesTakeTheProxyPagesTake_data();
     void picturesTakeTheProxyPagesTake();
     void readsProxiesAsTheWebEngineDoes_data();
@@ -825,23 +826,42 @@ void TestHttpClient::readsRetryAfter()
              qPrintable(QString::number(result->retryAfterSeconds)));
 }
 
-void TestHttpClient::sendsARefererOnlyWhenGivenOne()
+void TestHttpClient::sendsAsABrowserOnlyWhenAsked_data()
 {
+    QTest::addColumn<QByteArray>("userAgent");
+    QTest::addColumn<QByteArray>("referer");
+    QTest::newRow("neither") << QByteArray() << QByteArray();
+    QTest::newRow("a Referer") << QByteArray() << QByteArray("http://example.com/page.html");
+    QTest::newRow("a User-Agent") << QByteArray("Mozilla/5.0 Engine/1.0") << QByteArray();
+    QTest::newRow("both") << QByteArray("Mozilla/5.0 Engine/1.0") << QByteArray("http://example.com/page.html");
+}
+
+void TestHttpClient::sendsAsABrowserOnlyWhenAsked()
+{
+    QFETCH(QByteArray, userAgent);
+    QFETCH(QByteArray, referer);
     HttpServer server;
     QVERIFY(server.listen());
     server.route("/target", HttpServer::html("<p>ok</p>"));
     Session session;
 
-    QPointer<HttpReply> reply = session.client.get(server.url("/target").toString(), {},
-                                                   "http://example.com/page.html");
+    QPointer<HttpReply> reply = session.client.get(server.url("/target").toString(), {}, { userAgent, referer });
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), WaitMs);
     QVERIFY(fetch(session.client, server.url("/target")));
 
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(headerNames(server.requests().at(0)),
-             QStringList({ "Accept", "Content-Type", "Host", "Referer", "User-Agent" }));
-    QCOMPARE(headerValue(server.requests().at(0), "Referer"), QByteArray("http://example.com/page.html"));
-    QCOMPARE(headerNames(server.requests().at(1)), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    const QByteArray asked = server.requests().at(0);
+    QStringList names({ "Accept", "Content-Type", "Host", "User-Agent" });
+    if (!referer.isEmpty())
+        names.insert(3, "Referer");
+    QCOMPARE(headerNames(asked), names);
+    QCOMPARE(headerValue(asked, "Referer"), referer);
+    QCOMPARE(headerValue(asked, "User-Agent"),
+             userAgent.isEmpty() ? QByteArray("Mozilla/3.0 (compatible; Indy Library)") : userAgent);
+    // The next request is the fixed one again.
+    const QByteArray plain = server.requests().at(1);
+    QCOMPARE(headerNames(plain), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    QCOMPARE(headerValue(plain, "User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
 }
 
 void TestHttpClient::picturesTakeTheProxyPagesTake_data()

@@ -164,6 +164,7 @@ private Q_SLOTS:
     void runGoneMidRunLeavesNothing();
     void summaryCoversTheWholeRun();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
+    void refusedPictureIsAskedWithTheBrowsersUserAgent();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -474,6 +475,24 @@ void TestCaptureRun::hostGivenUpOnIsAskedAgainInTheNextRun()
     QVERIFY(waitForEnd());
     QCOMPARE(attempts.connects() - firstRun, RetryRule::MaxAttempts);
     QCOMPARE(m_window->outcomes.value(0).attempts, RetryRule::MaxAttempts);
+}
+
+void TestCaptureRun::refusedPictureIsAskedWithTheBrowsersUserAgent()
+{
+    m_window->queue = { page(u"1"_s, {u"/guarded.jpg"_s}) };
+    const QByteArray jpeg = m_pictures.value(u"/guarded.jpg"_s);
+    m_server->route("/guarded.jpg", [jpeg](const QByteArray &head) {
+        if (head.contains("\r\nUser-Agent: Engine/2.0\r\n"))
+            return jpegResponse(jpeg);
+        HttpServer::Response refused = HttpServer::html("<p>no programs</p>");
+        refused.status = 403;
+        return refused;
+    });
+    m_run->setBrowserUserAgent("Engine/2.0");
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/guarded.jpg", "/guarded.jpg" }));
+    QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/guarded.jpg"_s))), jpeg);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)
