@@ -739,43 +739,50 @@ void TestHttpClient::transferWithoutABytePerStallLimitFails_data()
 {
     QTest::addColumn<Response>("response");
     QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("keptConnection");   // asked on a connection another request used before
     const QByteArray body = binaryBody(4000);
 
     Response silent;
     silent.neverAnswer = true;
-    QTest::newRow("no answer") << silent << false;
+    QTest::newRow("no answer") << silent << false << false;
     Response stall = HttpServer::content("image/jpeg", body);
     stall.cutBodyAfter = 1000;
     stall.stallMidBody = true;
-    QTest::newRow("stalled half way") << stall << false;
+    QTest::newRow("stalled half way") << stall << false << false;
     // Ten times the limit in all, but never the limit without a byte.
     Response trickle = HttpServer::content("image/jpeg", body);
     trickle.trickleEveryMs = 100;
     trickle.trickleBytes = 134;
-    QTest::newRow("a trickle") << trickle << true;
+    QTest::newRow("a trickle") << trickle << true << false;
     // Every header line takes longer than the limit to come whole.
     Response slowHead = HttpServer::content("text/plain", "ok");
     slowHead.trickleEveryMs = 50;
     slowHead.trickleHead = true;
-    QTest::newRow("the header a byte at a time") << slowHead << true;
+    QTest::newRow("the header a byte at a time") << slowHead << true << false;
+    QTest::newRow("the header a byte at a time, on a kept connection") << slowHead << true << true;
 }
 
 void TestHttpClient::transferWithoutABytePerStallLimitFails()
 {
     QFETCH(Response, response);
     QFETCH(bool, ok);
+    QFETCH(bool, keptConnection);
     constexpr int StallMs = 300;
     HttpServer server;
     QVERIFY(server.listen());
     server.route("/target", response);
+    server.route("/before", HttpServer::html("before"));
 
     Session session;
     session.client.setTimeLimits(HttpClient::ConnectLimitMs, StallMs);
+    if (keptConnection)
+        QVERIFY(fetch(session.client, server.url("/before")));
     QElapsedTimer clock;
     clock.start();
     const auto result = fetch(session.client, server.url("/target"));
     QVERIFY(result);
     QCOMPARE(result->ok, ok);
+    QCOMPARE(server.connectionCount(), 1);
     if (ok) {
         QCOMPARE(result->body, response.body);
         QVERIFY(clock.elapsed() > 10 * StallMs);
