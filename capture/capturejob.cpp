@@ -34,8 +34,9 @@ struct CaptureJob::Picture
     State state = State::Due;
     QDeadlineTimer notBefore;   // due once it has expired: after a failed attempt, the wait
     int attempts = 0;
-    bool withReferer = false;   // asked with the page as Referer, from the next attempt on
+    bool asBrowser = false;     // asked as the web engine would, from the next attempt on
     qint64 askedToWait = -1;    // seconds the server asked for, past what is waited for
+    bool retriesHost = false;   // the one picture asking its host, which could not be reached, again
     PicturePath where;
     std::unique_ptr<PictureFile> file;   // what has come, on disk
     QByteArray held;                     // or in memory, where the folder took no file
@@ -125,6 +126,7 @@ void CaptureJob::dropAll()
         }
         picture->file.reset();
         letGoOf(*picture);
+        endRetry(*picture);
     }
 }
 
@@ -138,21 +140,32 @@ void CaptureJob::letGoOf(Picture &picture)
 void CaptureJob::startTransfers()
 {
     const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
-    bool refusedAtOnce = false;
+    bool endedAtOnce = false;
     for (size_t i = m_nextToCommit; i < end && !m_stopped && m_slots; ++i) {
         Picture &picture = *m_pictures[i];
-        if (picture.state != Picture::State::Due || !picture.notBefore.hasExpired())
+        if (picture.state != Picture::State::Due)
+            continue;
+        // A host given up on in this run fails its pictures at once, those
+        // that wait to be asked again too.
+        if (const HttpResult *unreachable = m_slots->unreachable(picture.host)) {
+            endAtOnce(picture);
+            picture.result = *unreachable;
+            endedAtOnce = true;
+            continue;
+        }
+        if (!picture.notBefore.hasExpired())
             continue;
         // A server that asked for a longer pause than anyone waits for is
         // not asked again before it is over.
         const qint64 asked = m_slots->pauseAskedSeconds(picture.host);
         if (asked > RetryRule::LongestWaitSeconds) {
-            picture.where = picturePath(folderForTransfer(), picture.address);
-            picture.state = Picture::State::Ended;
+            endAtOnce(picture);
             picture.askedToWait = asked;
-            refusedAtOnce = true;
+            endedAtOnce = true;
             continue;
         }
+        if (!picture.retriesHost && m_slots->isHostRetried(picture.host))
+            continue;
         if (!m_slots->isFree(picture.host))
             continue;
         if (!m_client) {
@@ -165,8 +178,23 @@ void CaptureJob::startTransfers()
     }
     scheduleRetry();
     // Not from inside another job's or the network's report.
-    if (refusedAtOnce)
-        QMetaObject::invokeMethod(this, &CaptureJob::commitInOrder, Qt::QueuedConnection);
+    if (endedAtOnce)
+        QMetaObject::invokeMethod(this, &CaptureJob::moveOn, Qt::QueuedConnection);
+}
+
+void CaptureJob::endAtOnce(Picture &picture)
+{
+    picture.where = picturePath(folderForTransfer(), picture.address);
+    picture.state = Picture::State::Ended;
+}
+
+// The pictures ended at once are saved past, and those they held back may start.
+void CaptureJob::moveOn()
+{
+    const QPointer<CaptureJob> alive(this);
+    commitInOrder();
+    if (alive && !m_stopped)
+        startTransfers();
 }
 
 void CaptureJob::scheduleRetry()
@@ -207,9 +235,10 @@ void CaptureJob::startTransfer(Picture &picture)
             return true;
         };
     }
-    const QByteArray referer = picture.withReferer ? refererFor(m_page, QUrl(picture.address)).value_or(QByteArray())
-                                                   : QByteArray();
-    picture.reply = m_client->get(picture.address, std::move(sink), referer);
+    HttpClient::AsBrowser asBrowser;
+    if (picture.asBrowser)
+        asBrowser = { m_browserUserAgent, refererFor(m_page, QUrl(picture.address)).value_or(QByteArray()) };
+    picture.reply = m_client->get(picture.address, std::move(sink), asBrowser);
     connect(picture.reply, &HttpReply::finished, this,
             [this, &picture](const HttpResult &result) { transferEnded(picture, result); });
 }
@@ -236,6 +265,7 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         scheduleRetry();
         return;
     }
+    endRetry(picture);
     picture.state = Picture::State::Ended;
     picture.result = result;
     // A failure to write shows now, and a picture that waits for those
@@ -254,20 +284,51 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
 
 bool CaptureJob::askAgain(Picture &picture, const HttpResult &result)
 {
-    const bool refererPossible = refererFor(m_page, QUrl(picture.address)).has_value();
-    const RetryRule::Decision decision = m_rule.after(result, picture.attempts, picture.withReferer,
-                                                      refererPossible);
+    const RetryRule::Decision decision = m_rule.after(result, picture.attempts, picture.asBrowser);
     if (decision.hostWaits && m_slots)
         m_slots->pauseHost(picture.host, decision.waitMs, decision.askedToWaitSeconds);
     picture.askedToWait = decision.askedToWaitSeconds;
+
+    using Failure = HttpResult::Failure;
+    if ((result.failure == Failure::NameNotFound || result.failure == Failure::Unreachable) && m_slots) {
+        // Once this picture gives up on the host, or another has, the host's
+        // pictures of this run are asked no more.
+        if (!decision.again || m_slots->unreachable(picture.host)) {
+            if (!m_slots->unreachable(picture.host))
+                m_slots->hostUnreachable(picture.host, result);
+            picture.retriesHost = false;
+            return false;
+        }
+        // Another picture asks the host again: this one waits for what it finds.
+        if (!picture.retriesHost && !m_slots->retryHost(picture.host))
+            return waitAgain(picture, 0);
+        picture.retriesHost = true;
+    } else {
+        endRetry(picture);
+    }
     if (!decision.again)
         return false;
-    picture.withReferer = picture.withReferer || decision.withReferer;
+    picture.asBrowser = picture.asBrowser || decision.asBrowser;
+    return waitAgain(picture, decision.waitMs);
+}
+
+bool CaptureJob::waitAgain(Picture &picture, int waitMs)
+{
     picture.file.reset();
     letGoOf(picture);
     picture.state = Picture::State::Due;
-    picture.notBefore = QDeadlineTimer(decision.waitMs);
+    picture.notBefore = QDeadlineTimer(waitMs);
     return true;
+}
+
+// It reached its host, or it is dropped: the host's other pictures may go.
+void CaptureJob::endRetry(Picture &picture)
+{
+    if (!picture.retriesHost)
+        return;
+    picture.retriesHost = false;
+    if (m_slots)
+        m_slots->retryEnded(picture.host);
 }
 
 void CaptureJob::commitInOrder()
@@ -301,8 +362,8 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
     const HttpResult &result = picture.result;
     if (picture.askedToWait > RetryRule::LongestWaitSeconds)
         return tr("the server asked to wait %1 s").arg(picture.askedToWait);
-    if (result.failure == Failure::Status && result.statusCode == 403 && picture.withReferer)
-        return tr("refused (status 403), also with the page as Referer");
+    if (result.failure == Failure::Status && result.statusCode == 403 && picture.asBrowser)
+        return tr("refused (status 403), also as a browser would ask");
 
     QString why;
     switch (result.failure) {
@@ -315,7 +376,11 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
     case Failure::CutShort:
         why = tr("the body was cut short");
         break;
+    case Failure::NameNotFound:
+        why = tr("the host name was not found");
+        break;
     case Failure::Unreachable:
+    case Failure::NoAnswer:
         why = tr("the server could not be reached (%1)").arg(result.errorString);
         break;
     case Failure::Certificate:
@@ -366,6 +431,18 @@ bool CaptureJob::commit(Picture &picture)
         }
         outcome.size = file->size();
         outcome.saved = !file->failed() && file->commit();
+        if (!outcome.saved && file->nameTooLong()) {
+            // The file system said it takes a name that long, and then did
+            // not: once more under a shorter one, then the picture is skipped.
+            const PicturePath shorter = shorterPicturePath(picture.where, picture.address);
+            if (shorter.fileName != picture.where.fileName) {
+                picture.where = shorter;
+                outcome.fileName = shorter.fileName;
+                outcome.path = shorter.path;
+                outcome.shortened = true;
+                outcome.saved = file->commitAs(shorter.path);
+            }
+        }
         if (!outcome.saved) {
             outcome.reason = tr("it could not be saved: %1").arg(file->errorString());
             if (!file->failedForThisNameOnly())

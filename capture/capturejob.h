@@ -30,7 +30,10 @@ class HttpReply;
 //
 // A download that fails for a passing cause is asked for again as the
 // RetryRule says, the ones below it waiting their turn meanwhile; one that
-// fails for good is silent: nothing is written. So is a save that fails
+// fails for good is silent: nothing is written. A host that cannot be
+// reached is asked again by one picture alone while the host's others wait;
+// once it gives up, every picture of that host still to come in the run
+// (of every job that shares the transfer slots) fails at once alike. So is a save that fails
 // for this picture's name alone (a folder of that name is in the way). A
 // failed save that would fail for every picture (the folder is missing or
 // not writable, the disk is full) stops the job where it is: every other
@@ -60,9 +63,15 @@ public:
     // own. A picture held in memory where the folder took no file, and that
     // would pass the limit on bytes held, fails like a download.
     void setTransferSlots(TransferSlots *slots);
-    // The page the pictures were listed in: a picture refused with 403 is
-    // asked once more with it as Referer.
+    // A picture refused with 403 is asked once more as the web engine
+    // would: with its User-Agent, and the page the pictures were listed in
+    // as Referer. Where the engine's User-Agent is not told, the one the
+    // engine of this Qt shows by default.
     void setPage(const QUrl &page) { m_page = page; }
+    void setBrowserUserAgent(const QByteArray &userAgent) { m_browserUserAgent = userAgent; }
+    static constexpr QByteArrayView DefaultBrowserUserAgent =
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 "
+            "Chrome/102.0.5005.177 Safari/537.36";
     // Tests shorten its waits.
     RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }
@@ -95,6 +104,10 @@ private:
     void startTransfer(Picture &picture);
     void transferEnded(Picture &picture, const HttpResult &result);
     bool askAgain(Picture &picture, const HttpResult &result);
+    bool waitAgain(Picture &picture, int waitMs);
+    void endRetry(Picture &picture);
+    void endAtOnce(Picture &picture);
+    void moveOn();
     void scheduleRetry();
     void commitInOrder();
     bool commit(Picture &picture);   // false when the job has to stop
@@ -110,6 +123,7 @@ private:
     bool m_prefetching = false;
     QPointer<TransferSlots> m_slots;
     QUrl m_page;
+    QByteArray m_browserUserAgent = DefaultBrowserUserAgent.toByteArray();
     RetryRule m_rule;
     QTimer m_retry;   // for the first picture whose wait ends
     std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order

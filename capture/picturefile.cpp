@@ -211,17 +211,40 @@ bool PictureFile::commit()
         discard();
         return false;
     }
-    const int fd = std::exchange(m_fd, -1);
     // Some file systems report a failed write only when the file is closed.
-    const bool ok = ::close(fd) == 0 ? ::rename(m_temporary.constData(), m_target.constData()) == 0
-                                      : false;
-    if (!ok) {
+    if (::close(std::exchange(m_fd, -1)) != 0) {
         fail(errno);
-        m_nameOnly = isNameOnlyError(m_error);
-        ::unlink(m_temporary.constData());
+        discard();
+        return false;
     }
-    m_temporary.clear();
-    return ok;
+    return renameTemporary();
+}
+
+bool PictureFile::commitAs(const QString &path)
+{
+    if (!m_nameTooLong)
+        return false;
+    m_target = replacedFile(path);
+    m_error = 0;
+    m_nameOnly = false;
+    m_nameTooLong = false;
+    return renameTemporary();
+}
+
+bool PictureFile::renameTemporary()
+{
+    if (::rename(m_temporary.constData(), m_target.constData()) == 0) {
+        m_temporary.clear();
+        return true;
+    }
+    fail(errno);
+    // A name too long waits under the temporary one for another; a path
+    // too long as a whole would be too long for every picture.
+    m_nameTooLong = m_error == ENAMETOOLONG && m_target.size() < PATH_MAX;
+    m_nameOnly = m_nameTooLong || isNameOnlyError(m_error);
+    if (!m_nameTooLong)
+        discard();
+    return false;
 }
 
 void PictureFile::discard()

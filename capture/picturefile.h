@@ -46,6 +46,8 @@ public:
     // Whether the bytes written so far read as a JPEG picture's header.
     bool readsAsJpeg();
     bool commit();
+    // After a commit that failed for a name too long, under another name.
+    bool commitAs(const QString &path);
     void discard();
 
     bool failed() const { return m_error != 0; }
@@ -53,6 +55,10 @@ public:
     // After a failed commit: whether only this name is at fault (a folder
     // stands where the picture would go, say), so other pictures would save.
     bool failedForThisNameOnly() const { return m_nameOnly; }
+    // After a failed commit: the name was longer than the file system takes,
+    // the path as a whole was not too long; the picture waits, under its
+    // temporary name, for commitAs() until discarded.
+    bool nameTooLong() const { return m_nameTooLong; }
     qint64 size() const { return m_size; }
 
 private:
@@ -60,6 +66,7 @@ private:
     bool writeOut(QByteArrayView bytes);
     bool fail(int error);
     bool nameTemporary();
+    bool renameTemporary();
 
     QByteArray m_target;      // the final name, links followed where safe
     QByteArray m_temporary;   // empty while the temporary file has no name
@@ -73,4 +80,5 @@ private:
     qint64 m_size = 0;
     int m_error = 0;
     bool m_nameOnly = false;
+    bool m_nameTooLong = false;
 };

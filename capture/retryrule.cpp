@@ -16,16 +16,23 @@ bool isPassing(int status)
     }
 }
 
+// Milliseconds in that many seconds, or the longest wait a timer takes.
+int millisecondsIn(qint64 seconds)
+{
+    constexpr qint64 longest = std::numeric_limits<int>::max();
+    return seconds >= longest / 1000 ? int(longest) : int(seconds * 1000);
+}
+
 } // namespace
 
-RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, bool refererSent,
-                                     bool refererPossible) const
+RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, bool askedAsBrowser) const
 {
     using Failure = HttpResult::Failure;
     Decision decision;
     int limit = 0;
     switch (result.failure) {
     case Failure::Unreachable:
+    case Failure::NoAnswer:
     case Failure::CutShort:
         limit = MaxAttempts;
         break;
@@ -34,9 +41,10 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
         break;
     case Failure::Status:
         if (result.statusCode == 403) {
-            // Hotlink protection: asked the way the page itself would have.
-            decision.again = !refererSent && refererPossible;
-            decision.withReferer = decision.again;
+            // Hotlink protection, or a guard against programs: asked the
+            // way the page itself would have.
+            decision.again = !askedAsBrowser;
+            decision.asBrowser = decision.again;
             return decision;
         }
         if (isPassing(result.statusCode))
@@ -56,11 +64,11 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
     decision.waitMs = waitBefore(attempts);
     if (result.retryAfterSeconds > LongestWaitSeconds) {
         decision.askedToWaitSeconds = result.retryAfterSeconds;
-        decision.waitMs = int(qMin<qint64>(result.retryAfterSeconds * 1000, std::numeric_limits<int>::max()));
+        decision.waitMs = millisecondsIn(result.retryAfterSeconds);
         return decision;
     }
     if (result.retryAfterSeconds >= 0)
-        decision.waitMs = int(result.retryAfterSeconds * 1000);
+        decision.waitMs = millisecondsIn(result.retryAfterSeconds);
     decision.again = attempts < limit;
     return decision;
 }

@@ -11,8 +11,10 @@
 // varied by up to a quarter either way so that many clients do not come
 // back at once. A Retry-After of up to LongestWaitSeconds takes the wait's
 // place; a longer one means no further attempt. A 429 or 503 makes the
-// whole host wait. A 403 is asked once more, at once, with the page as
-// Referer, where the policy gives one. Nothing else is asked again.
+// whole host wait. A 403 is asked once more, at once, as the web engine
+// would ask: its User-Agent, and the page as Referer where the policy gives
+// one. Nothing else is asked again, a host name that does not resolve
+// neither.
 class RetryRule
 {
 public:
@@ -23,15 +25,15 @@ public:
     struct Decision
     {
         bool again = false;
-        bool withReferer = false;     // the next attempt sends the page as Referer
+        bool asBrowser = false;       // the next attempt is asked as the web engine would
         int waitMs = 0;               // before the next attempt
         bool hostWaits = false;       // and no other transfer to the host starts before then
         qint64 askedToWaitSeconds = -1;   // longer than waited for: why there is no next attempt
     };
 
-    // After attempt number `attempts` failed with result; refererSent when
-    // it carried the page as Referer, refererPossible when one may be sent.
-    Decision after(const HttpResult &result, int attempts, bool refererSent, bool refererPossible) const;
+    // After attempt number `attempts` failed with result; askedAsBrowser
+    // when it was asked as the web engine would.
+    Decision after(const HttpResult &result, int attempts, bool askedAsBrowser) const;
 
     // Tests may shorten the waits before the 2nd, 3rd and 4th attempts.
     void setWaits(const QList<int> &waitsMs) { m_waitsMs = waitsMs; }

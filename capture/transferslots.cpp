@@ -95,6 +95,32 @@ void TransferSlots::pauseEnded()
     offer();
 }
 
+bool TransferSlots::retryHost(const QString &host)
+{
+    if (m_retried.contains(host))
+        return false;
+    m_retried.insert(host);
+    return true;
+}
+
+void TransferSlots::retryEnded(const QString &host)
+{
+    if (m_retried.remove(host))
+        QMetaObject::invokeMethod(this, &TransferSlots::offer, Qt::QueuedConnection);
+}
+
+void TransferSlots::hostUnreachable(const QString &host, const HttpResult &result)
+{
+    m_unreachable.insert(host, result);
+    retryEnded(host);
+}
+
+const HttpResult *TransferSlots::unreachable(const QString &host) const
+{
+    const auto found = m_unreachable.constFind(host);
+    return found == m_unreachable.constEnd() ? nullptr : &*found;
+}
+
 bool TransferSlots::hold(qint64 bytes)
 {
     if (m_heldBytes + bytes > m_memoryLimit)

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "httpresult.h"
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
 class CaptureJob;
 
 // The limits shared by the capture jobs of one window: transfers at once,
-// servers that asked for a pause, and the bytes of pictures held in memory.
+// servers that asked for a pause or could not be reached, and the bytes of
+// pictures held in memory.
 // A freed slot is offered to the jobs in the order they joined, so the page
 // being saved always comes before a page fetched ahead of its turn.
 class TransferSlots : public QObject
@@ -41,6 +45,21 @@ public:
     qint64 pauseLeftMs(const QString &host) const;
     qint64 pauseAskedSeconds(const QString &host) const;
 
+    // A host that could not be reached is asked again by one picture alone;
+    // the host's other pictures wait for what it finds. True when the caller
+    // is to be that one, false when another already is.
+    bool retryHost(const QString &host);
+    bool isHostRetried(const QString &host) const { return m_retried.contains(host); }
+    // The one asking again reached the host, or was dropped: the others may
+    // go, and the jobs are offered the host's slots again.
+    void retryEnded(const QString &host);
+    // The host could not be reached after all: every picture of it still to
+    // come in this run fails at once with that result.
+    void hostUnreachable(const QString &host, const HttpResult &result);
+    const HttpResult *unreachable(const QString &host) const;
+    // A new run asks every host again.
+    void forgetUnreachable() { m_unreachable.clear(); }
+
     // Where the folder takes no file when a picture's transfer starts, the
     // picture is held in memory and saved once it has come (the user may make
     // the folder meanwhile). The pictures all jobs hold at one time may take
@@ -66,6 +85,8 @@ private:
     int m_inAll = 0;
     QList<QPointer<CaptureJob>> m_jobs;
     QHash<QString, Pause> m_pauses;
+    QSet<QString> m_retried;
+    QHash<QString, HttpResult> m_unreachable;
     QTimer m_pauseEnd;
     qint64 m_memoryLimit = DefaultMemoryLimit;
     qint64 m_heldBytes = 0;

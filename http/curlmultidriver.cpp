@@ -62,7 +62,9 @@ bool CurlMultiDriver::add(Curl_easy *easy, Completion done)
     if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
         return false;
     // libcurl now asks for a 0 ms timeout; the transfer starts from the timer.
-    m_transfers.insert(easy, { ++m_lastId, std::move(done) });
+    Transfer &transfer = m_transfers[easy];
+    transfer = { ++m_lastId, std::move(done), {} };
+    transfer.quiet.start();
     return true;
 }
 
@@ -71,6 +73,13 @@ void CurlMultiDriver::remove(Curl_easy *easy)
     if (m_transfers.remove(easy) == 0)
         return;
     curl_multi_remove_handle(m_multi, easy);
+    forget(easy);
+}
+
+qint64 CurlMultiDriver::quietMs(Curl_easy *easy) const
+{
+    const auto found = m_transfers.constFind(easy);
+    return found == m_transfers.constEnd() ? -1 : found->quiet.elapsed();
 }
 
 int CurlMultiDriver::transferCount() const
@@ -85,13 +94,13 @@ void CurlMultiDriver::setKeptConnections(int connections)
 }
 
 // Called from inside libcurl: only record what to watch, never call back in.
-int CurlMultiDriver::socketCallback(Curl_easy *, int fd, int what, void *userp, void *)
+int CurlMultiDriver::socketCallback(Curl_easy *easy, int fd, int what, void *userp, void *)
 {
     auto *self = static_cast<CurlMultiDriver *>(userp);
     if (what == CURL_POLL_REMOVE)
         self->unwatchSocket(fd);
     else
-        self->watchSocket(fd, what);
+        self->watchSocket(easy, fd, what);
     return 0;
 }
 
@@ -106,13 +115,19 @@ int CurlMultiDriver::timerCallback(Curl_multi *, long timeoutMs, void *userp)
     return 0;
 }
 
-void CurlMultiDriver::watchSocket(int fd, int what)
+// libcurl names the transfer whenever one starts to use the socket, a kept
+// connection taken up again included.
+void CurlMultiDriver::watchSocket(Curl_easy *easy, int fd, int what)
 {
     SocketWatch &watch = m_sockets[fd];
+    if (!watch.easies.contains(easy))
+        watch.easies.append(easy);
     if (!watch.read) {
         watch.read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(watch.read, &QSocketNotifier::activated, this,
-                [this, fd] { socketAction(fd, CURL_CSELECT_IN); });
+        connect(watch.read, &QSocketNotifier::activated, this, [this, fd] {
+            bytesCame(fd);
+            socketAction(fd, CURL_CSELECT_IN);
+        });
         watch.write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
         connect(watch.write, &QSocketNotifier::activated, this,
                 [this, fd] { socketAction(fd, CURL_CSELECT_OUT); });
@@ -136,6 +151,28 @@ void CurlMultiDriver::unwatchSocket(int fd)
     m_sockets.erase(found);
 }
 
+// From the event loop, before libcurl reads: libcurl passes on header lines
+// only once whole, and counts only body bytes.
+void CurlMultiDriver::bytesCame(int fd)
+{
+    const auto watch = m_sockets.constFind(fd);
+    if (watch == m_sockets.constEnd())
+        return;
+    for (Curl_easy *easy : watch->easies) {
+        const auto found = m_transfers.find(easy);
+        if (found != m_transfers.end())
+            found->quiet.restart();
+    }
+}
+
+// A handle's address may come back for another transfer, which must not
+// be told of this one's bytes.
+void CurlMultiDriver::forget(Curl_easy *easy)
+{
+    for (SocketWatch &watch : m_sockets)
+        watch.easies.removeAll(easy);
+}
+
 void CurlMultiDriver::socketAction(int fd, int events)
 {
     int running = 0;
@@ -156,8 +193,10 @@ void CurlMultiDriver::socketAction(int fd, int events)
         finished.append({ message->easy_handle, found == m_transfers.constEnd() ? 0 : found->id,
                           message->data.result });
     }
-    for (const Finished &done : std::as_const(finished))
+    for (const Finished &done : std::as_const(finished)) {
         curl_multi_remove_handle(m_multi, done.easy);
+        forget(done.easy);
+    }
 
     // Completions run user code, which may add, remove or delete us: only
     // after libcurl is done, and each looked up again. A completion may

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -34,6 +36,12 @@ public:
 
     int transferCount() const;
 
+    // How long the transfer has gone without a byte: since its socket was
+    // last readable, whatever libcurl made of what came (a header line not
+    // yet whole counts too), or since it was added. -1 for a handle not
+    // added.
+    qint64 quietMs(Curl_easy *easy) const;
+
     // How many idle connections are kept alive for later transfers (one by
     // default): one per transfer that may run at once lets each reuse its own.
     void setKeptConnections(int connections);
@@ -43,13 +51,16 @@ private:
     {
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
+        QList<Curl_easy *> easies;   // the transfers libcurl named for it
     };
 
     static int socketCallback(Curl_easy *easy, int fd, int what, void *userp, void *socketp);
     static int timerCallback(Curl_multi *multi, long timeoutMs, void *userp);
 
-    void watchSocket(int fd, int what);
+    void watchSocket(Curl_easy *easy, int fd, int what);
     void unwatchSocket(int fd);
+    void bytesCame(int fd);
+    void forget(Curl_easy *easy);
     void socketAction(int fd, int events);
 
     // A handle's address may be reused as soon as it is freed, so each
@@ -58,6 +69,7 @@ private:
     {
         quint64 id = 0;
         Completion done;
+        QElapsedTimer quiet;   // since bytes last came
     };
 
     Curl_multi *m_multi = nullptr;

@@ -1,6 +1,7 @@
 #include "httpclient.h"
 
 #include "curlmultidriver.h"
+#include "proxysettings.h"
 
 #include <curl/curl.h>
 
@@ -9,12 +10,25 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
+#include <limits>
+#include <utility>
 
 namespace {
 
 // Announced lengths above this are not trusted for preallocation.
 constexpr qint64 MaxReserve = 64 * 1024 * 1024;
+
+QByteArray urlPart(CURLU *url, CURLUPart what)
+{
+    char *part = nullptr;
+    if (curl_url_get(url, what, &part, 0) != CURLUE_OK)
+        return {};
+    const QByteArray text(part);
+    curl_free(part);
+    return text;
+}
 
 QByteArrayView withoutLineEnd(QByteArrayView line)
 {
@@ -34,6 +48,11 @@ bool isHeader(QByteArrayView line, QByteArrayView name, QByteArrayView *value)
     return true;
 }
 
+bool isDigits(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Seconds to wait: a number of them, or an HTTP date, counted from now.
 qint64 secondsToWait(QByteArrayView value)
 {
@@ -41,6 +60,9 @@ qint64 secondsToWait(QByteArrayView value)
     const qint64 seconds = value.toLongLong(&isNumber);
     if (isNumber)
         return seconds >= 0 ? seconds : -1;
+    // More digits than any number holds: the longest wait there is.
+    if (isDigits(value))
+        return std::numeric_limits<qint64>::max();
     const time_t at = curl_getdate(value.toByteArray().constData(), nullptr);
     if (at < 0)
         return -1;
@@ -52,11 +74,14 @@ HttpResult::Failure failureOf(CURLcode code, long status)
     using Failure = HttpResult::Failure;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
+        return Failure::NameNotFound;
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:   // only connecting has a time limit
+        return Failure::Unreachable;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
-        return Failure::Unreachable;
+        return Failure::NoAnswer;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
         return Failure::Certificate;
@@ -64,7 +89,7 @@ HttpResult::Failure failureOf(CURLcode code, long status)
         return Failure::CutShort;
     case CURLE_RECV_ERROR:
         // Once an answer has begun, a broken connection cuts its body short.
-        return status > 0 ? Failure::CutShort : Failure::Unreachable;
+        return status > 0 ? Failure::CutShort : Failure::NoAnswer;
     case CURLE_WRITE_ERROR:
         return Failure::Refused;
     default:
@@ -79,6 +104,7 @@ struct HttpReply::Transfer
     QPointer<CurlMultiDriver> driver;
     CURL *easy = nullptr;
     CURLU *url = nullptr;
+    curl_slist *headers = nullptr;   // where they are not the client's
     bool done = false;               // finished or aborted: nothing more to emit
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -162,6 +188,9 @@ HttpClient::HttpClient(CurlMultiDriver *driver, QObject *parent)
                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)" }) {
         m_headers = curl_slist_append(m_headers, header);
     }
+    // A proxy needs nothing of ours but the request itself: libcurl's own
+    // header goes, and a tunnel's CONNECT carries no header of the picture's.
+    m_proxyHeaders = curl_slist_append(m_proxyHeaders, "Proxy-Connection:");
 }
 
 HttpClient::~HttpClient()
@@ -170,9 +199,10 @@ HttpClient::~HttpClient()
     qDeleteAll(findChildren<HttpReply *>(Qt::FindDirectChildrenOnly));
     curl_share_cleanup(m_share);
     curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_proxyHeaders);
 }
 
-HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &referer)
+HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &asBrowser)
 {
     auto *reply = new HttpReply(this);
     HttpReply::Transfer *t = reply->d.get();
@@ -201,19 +231,32 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const QByteArray &
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headers);
+    if (!asBrowser.userAgent.isEmpty()) {
+        // The fixed headers in their order, the User-Agent's value replaced.
+        for (curl_slist *header = m_headers; header; header = header->next) {
+            const bool userAgent = QByteArrayView(header->data).startsWith("User-Agent:");
+            t->headers = curl_slist_append(t->headers, userAgent ? ("User-Agent: " + asBrowser.userAgent).constData()
+                                                                 : header->data);
+        }
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers ? t->headers : m_headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // Proxy environment variables are ignored.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    // As the web engine takes the page: told outright, since libcurl would
+    // read the environment otherwise, and not as the engine does.
+    const ProxySettings proxies = ProxySettings::fromEnvironment();
+    const QByteArray scheme = urlPart(t->url, CURLUPART_SCHEME);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxies.proxyFor(scheme, urlPart(t->url, CURLUPART_HOST)).constData());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies.noProxyFor(scheme).constData());
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, m_proxyHeaders);
     // The share must be set before the cookie engine starts, so both use one jar.
     curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     // Replaces the default folder, not the default bundle file.
     if (!m_certificateFolder.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAPATH, m_certificateFolder.constData());
-    if (!referer.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_REFERER, referer.constData());
+    if (!asBrowser.referer.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_REFERER, asBrowser.referer.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectLimitMs));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Removing a handle mid name lookup must not wait for the lookup thread.
@@ -288,6 +331,7 @@ void HttpReply::release()
         curl_url_cleanup(d->url);
         d->url = nullptr;
     }
+    curl_slist_free_all(std::exchange(d->headers, nullptr));
 }
 
 // From the event loop, never from inside libcurl: the transfer may be taken off.
@@ -295,7 +339,14 @@ void HttpReply::checkStall()
 {
     if (d->done || !d->easy)
         return;
-    const qint64 idleMs = d->clock.elapsed() - d->lastByteMs;
+    // Bytes libcurl has taken in may be passed on later, and the other way
+    // round: the shorter quiet counts.
+    qint64 idleMs = d->clock.elapsed() - d->lastByteMs;
+    if (d->driver) {
+        const qint64 socketQuietMs = d->driver->quietMs(d->easy);
+        if (socketQuietMs >= 0)
+            idleMs = qMin(idleMs, socketQuietMs);
+    }
     if (idleMs < d->stallLimitMs) {
         d->stallTimer->start(int(d->stallLimitMs - idleMs));
         return;

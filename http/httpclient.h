@@ -16,10 +16,12 @@ struct curl_slist;
 
 // The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
 // set of request headers, one kept-alive connection, cookies held for the
-// client's life, no redirects, no proxy, http and https only. Connecting
+// client's life, no redirects, the proxies the web engine takes
+// (ProxySettings, read at every request), http and https only. Connecting
 // takes at most ConnectLimitMs, and a transfer that receives nothing for
 // StallLimitMs, waiting for the response included, fails; one that keeps
-// receiving has no limit.
+// receiving has no limit, and every byte counts, those of a header line
+// still coming too.
 //
 // A request goes in; one HttpReply::finished(result) comes out, unless the
 // caller aborts the reply first.
@@ -35,11 +37,18 @@ public:
     // Called from inside the network layer: it must not touch the client.
     using BodySink = std::function<bool(QByteArrayView piece)>;
 
+    // How a request is asked as the web engine would ask it: its User-Agent
+    // in place of the fixed one, and a Referer, each when not empty.
+    struct AsBrowser
+    {
+        QByteArray userAgent;
+        QByteArray referer;
+    };
+
     // The reply is a child of the client and deletes itself after finished();
     // hold it in a QPointer. abort() cancels without emitting finished().
-    // A referer, when given, is sent as the Referer header; otherwise the
-    // request carries the fixed headers alone.
-    HttpReply *get(const QString &url, BodySink sink = {}, const QByteArray &referer = {});
+    // Without asBrowser the request carries the fixed headers alone.
+    HttpReply *get(const QString &url, BodySink sink = {}, const AsBrowser &asBrowser = {});
 
     // Idle connections kept alive for later requests, beyond which the one
     // idle longest is closed.
@@ -63,6 +72,7 @@ private:
     QPointer<CurlMultiDriver> m_driver;
     Curl_share *m_share = nullptr;       // the cookies of all our requests
     curl_slist *m_headers = nullptr;
+    curl_slist *m_proxyHeaders = nullptr;
     QByteArray m_certificateFolder;
     int m_connectLimitMs = ConnectLimitMs;
     int m_stallLimitMs = StallLimitMs;

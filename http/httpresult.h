@@ -14,7 +14,9 @@ struct HttpResult
         Status,        // an answer other than 2xx or a redirect
         Redirect,      // 3xx, or a Location header: never followed
         CutShort,      // the body ended before it was complete
-        Unreachable,   // no answer: no connection, no such host, nothing sent back
+        NameNotFound,  // the host name does not resolve
+        Unreachable,   // no connection: refused, or not made within the connect limit
+        NoAnswer,      // connected, but closed or broken before any answer
         Certificate,   // the server's certificate is not trusted
         Stalled,       // nothing came for as long as a transfer may go without a byte
         Refused,       // the body sink would take no more
@@ -25,7 +27,9 @@ struct HttpResult
     int statusCode = 0;        // 0 when no response arrived
     Failure failure = Failure::None;
     QString errorString;       // empty when ok
-    qint64 retryAfterSeconds = -1;   // what a Retry-After header asked for, if any (a date made seconds from now)
+    // What a Retry-After header asked for, if any: a date made seconds from
+    // now, a number too large for qint64 its largest value.
+    qint64 retryAfterSeconds = -1;
     QByteArray body;
 };
 

@@ -41,6 +41,7 @@ bool CaptureRun::go()
     case State::Idle:
         m_summary = RunSummary();
         m_progress = RunProgress();
+        m_slots->forgetUnreachable();
         break;
     case State::Waiting:
     case State::Capturing:
@@ -227,6 +228,10 @@ CaptureJob *CaptureRun::newJob(const HtmlDocument &page)
     auto *job = new CaptureJob(m_client, page.images, [this] { return m_window->folderText(); }, this);
     job->setTransferSlots(m_slots);
     job->setPage(page.url);
+    // A refused picture is asked once more as the browser would ask.
+    const QByteArray userAgent = m_browser->userAgent();
+    if (!userAgent.isEmpty())
+        job->setBrowserUserAgent(userAgent);
     job->retryRule() = m_retryRule;
     return job;
 }

@@ -38,7 +38,8 @@ class TransferSlots;
 // | PausedHoldingScan  | take the page held: Capturing,     | -                          | -            | -                  |
 // |                    | or Paused without document         |                            |              |                    |
 //
-// Taking the head line: with no line, "Done!" and Idle; a line the browser
+// New counts also ask anew every host that could not be reached in the run
+// before. Taking the head line: with no line, "Done!" and Idle; a line the browser
 // refuses stays, with a message, the state as it was; otherwise the line
 // leaves the queue, and Waiting. In Waiting the job of the page taken before
 // may still run: its finish advances nothing, a failed save pauses.

@@ -1,3 +1,4 @@
+#include "capturejob.h"
 #include "guitestmain.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
@@ -654,8 +655,10 @@ void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer(
 {
     const QByteArray jpeg = makeJpeg(20, 20, 5);
     const QByteArray referer = "Referer: " + m_server->url(u"/page1"_s).toEncoded() + "\r\n";
-    m_server->route("/guarded.jpg", [jpeg, referer](const QByteArray &head) {
-        if (head.contains(referer))
+    // The window tells the run no User-Agent of the engine's yet: the one it shows by default.
+    const QByteArray userAgent = "User-Agent: " + CaptureJob::DefaultBrowserUserAgent.toByteArray() + "\r\n";
+    m_server->route("/guarded.jpg", [jpeg, referer, userAgent](const QByteArray &head) {
+        if (head.contains(referer) && head.contains(userAgent))
             return jpegResponse(jpeg);
         HttpServer::Response refused = HttpServer::html("<p>no hotlinking</p>");
         refused.status = 403;
@@ -671,7 +674,7 @@ void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer(
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/guarded.jpg"_s))), jpeg);
     // Page 2's copy was asked for with page 2, fetched ahead or not: refused again.
-    QVERIFY2(m_form->lstbxlinks->item(0)->toolTip().contains(u"also with the page as Referer"_s),
+    QVERIFY2(m_form->lstbxlinks->item(0)->toolTip().contains(u"also as a browser would ask"_s),
              qPrintable(m_form->lstbxlinks->item(0)->toolTip()));
 }
 

@@ -4,6 +4,8 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "networkattempts.h"
+#include "proxyenvironment.h"
 #include "filesizelimit.h"
 #include "refusednames.h"
 #include "runtesting.h"
@@ -25,6 +27,7 @@ Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(HttpServer::Handler)
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -62,7 +65,10 @@ private Q_SLOTS:
     void memoryLimitHoldsForEveryJobTogether();
     void folderInTheWayIsSkipped();
     void nameTheFileSystemRefusesIsSkipped();
+    void overlongNameIsSavedShortened_data();
     void overlongNameIsSavedShortened();
+    void nameRefusedAsTooLongIsShortenedOrSkipped_data();
+    void nameRefusedAsTooLongIsShortenedOrSkipped();
     void cancelStopsAtOnce();
     void commitsInListOrderWhateverTheArrival_data();
     void commitsInListOrderWhateverTheArrival();
@@ -82,7 +88,11 @@ private Q_SLOTS:
     void refusedPictureIsAskedAgainWithThePageAsReferer_data();
     void refusedPictureIsAskedAgainWithThePageAsReferer();
     void hostThatAsksToWaitGetsNoNewTransfer();
+    void hostThatAsksForALongerWaitIsAskedNoMore_data();
+    void hostThatAsksForALongerWaitIsAskedNoMore();
     void stalledPictureFailsAndTheOneBelowIsSaved();
+    void hostThatCannotBeReachedIsAskedByOnePicture_data();
+    void hostThatCannotBeReachedIsAskedByOnePicture();
 
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
@@ -101,6 +111,7 @@ private:
     QStringList m_entries;   // the list as the job left it
     QHash<int, PictureOutcome> m_outcomes;   // by entry, as the job told them
     QHash<QString, QByteArray> m_served;   // by serveHeld: path -> bytes
+    QByteArray m_browserUserAgent;         // told to the job by run(), unless empty
 };
 
 void TestCaptureJob::init()
@@ -113,6 +124,7 @@ void TestCaptureJob::init()
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_served.clear();
+    m_browserUserAgent.clear();
 }
 
 void TestCaptureJob::cleanup()
@@ -130,6 +142,8 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder, co
     m_outcomes.clear();
     CaptureJob job(m_client, addresses, [prefix] { return prefix; });
     job.setPage(page);
+    if (!m_browserUserAgent.isEmpty())
+        job.setBrowserUserAgent(m_browserUserAgent);
     job.retryRule().setWaits(ShortWaits);
     connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
         m_entries[index] = outcome.fileName;
@@ -499,8 +513,19 @@ void TestCaptureJob::nameTheFileSystemRefusesIsSkipped()
     QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
 }
 
+void TestCaptureJob::overlongNameIsSavedShortened_data()
+{
+    QTest::addColumn<bool>("fat");   // says names may take 1530 bytes, and takes 255
+    QTest::newRow("a file system that says what it takes") << false;
+    QTest::newRow("FAT and exFAT") << true;
+}
+
 void TestCaptureJob::overlongNameIsSavedShortened()
 {
+    QFETCH(bool, fat);
+    std::optional<RefusedNames> usbStick;
+    if (fat)
+        usbStick.emplace(255, 1530);
     const QByteArray jpeg = makeJpeg();
     const QString path = u"/"_s + QString(300, u'\u00e9') + u".jpeg"_s;   // 600 bytes of UTF-8
     // libcurl sends the address percent-encoded, in lower case.
@@ -513,6 +538,52 @@ void TestCaptureJob::overlongNameIsSavedShortened()
     QVERIFY(name.endsWith(u".jpeg"_s));
     QCOMPARE(fileBytes(m_dir->filePath(name)), jpeg);
     QCOMPARE(m_entries, QStringList(name));
+}
+
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("refusals");   // of a name as too long
+    QTest::addColumn<bool>("saved");     // under a shortened name; else skipped
+
+    // A file system that takes fewer bytes than it says.
+    QTest::newRow("taken shortened") << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    // One that says a name is too long, whatever its length.
+    QTest::newRow("refused shortened too") << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2 << false;
+    QTest::newRow("too short to shorten") << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
+}
+
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
+{
+    QFETCH(QString, path);
+    QFETCH(int, refusals);
+    QFETCH(bool, saved);
+    const bool lying = !path.contains(u'?');
+    std::optional<RefusedNames> fileSystem;
+    if (lying)
+        fileSystem.emplace(200, 255);
+    else
+        fileSystem.emplace(ENAMETOOLONG);
+    const QByteArray jpeg = makeJpeg();
+    m_server->route(path.toUtf8(), jpegResponse(jpeg));
+    m_server->route("/2.jpg", jpegResponse(jpeg));
+
+    // Never a pause: the picture below is saved all the same.
+    QVERIFY(run({url(path), url(u"/2.jpg"_s)}));
+    QCOMPARE(fileSystem->refusals(), refusals);
+    const PictureOutcome outcome = m_outcomes.value(0);
+    QCOMPARE(outcome.saved, saved);
+    QCOMPARE(outcome.shortened, refusals > 1 || saved);
+    QCOMPARE(m_entries.constFirst(), outcome.fileName);
+    if (saved) {
+        QVERIFY(outcome.fileName.size() < 200);
+        QVERIFY(outcome.fileName.endsWith(u".jpg"_s));
+        QCOMPARE(fileBytes(m_dir->filePath(outcome.fileName)), jpeg);
+    } else {
+        QCOMPARE(outcome.reason, u"it could not be saved: File name too long"_s);
+    }
+    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
+    QCOMPARE(filesInFolder().size(), saved ? 2 : 1);
 }
 
 void TestCaptureJob::cancelStopsAtOnce()
@@ -905,7 +976,7 @@ void TestCaptureJob::passingFailuresAreAskedAgain()
 void TestCaptureJob::otherFailuresAreAskedOnce_data()
 {
     QTest::addColumn<Response>("answer");
-    for (const int status : {400, 401, 403, 404, 410, 501})
+    for (const int status : {400, 401, 404, 410, 501})
         QTest::addRow("%d", status) << withStatus(status);
     QTest::newRow("not a picture") << HttpServer::html("<html>a page</html>");
     Response redirect = withStatus(302);
@@ -917,7 +988,6 @@ void TestCaptureJob::otherFailuresAreAskedOnce()
 {
     QFETCH(Response, answer);
     m_server->route("/p.jpg", answer);
-    // No page to send as Referer: a 403 is final too.
     QVERIFY(run({url(u"/p.jpg"_s)}));
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({"/p.jpg"}));
     QVERIFY(!m_outcomes.value(0).saved);
@@ -957,32 +1027,52 @@ void TestCaptureJob::refererFollowsTheEnginesPolicy()
 
 void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer_data()
 {
-    QTest::addColumn<bool>("guarded");   // refused unless the Referer names the page; else refused always
-    QTest::newRow("hotlink protection") << true;
-    QTest::newRow("refused also with the page") << false;
+    QTest::addColumn<QByteArray>("guard");             // the header the picture is refused without; empty: refused always
+    QTest::addColumn<bool>("withPage");                // else no page to name
+    QTest::addColumn<QByteArray>("browserUserAgent");  // the engine's, told to the job; empty: none told
+    const QByteArray engine = "Mozilla/5.0 (X11; Linux x86_64) Engine/1.0";
+    QTest::newRow("hotlink protection") << QByteArray("Referer") << true << engine;
+    QTest::newRow("refused unless as a browser") << QByteArray("User-Agent") << true << engine;
+    QTest::newRow("refused unless as a browser, no page") << QByteArray("User-Agent") << false << engine;
+    QTest::newRow("the engine's own unknown") << QByteArray("User-Agent") << true << QByteArray();
+    QTest::newRow("refused also as a browser") << QByteArray() << true << engine;
 }
 
 void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer()
 {
-    QFETCH(bool, guarded);
+    QFETCH(QByteArray, guard);
+    QFETCH(bool, withPage);
+    QFETCH(QByteArray, browserUserAgent);
     const QByteArray jpeg = makeJpeg();
-    const QUrl page = m_server->url(u"/gallery/page.html#top"_s);
-    const QByteArray expected = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
+    const QUrl page = withPage ? m_server->url(u"/gallery/page.html#top"_s) : QUrl();
+    const QByteArray referer = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
+    // Where the job is told no other, the one this build's web engine shows.
+    const QByteArray userAgent = "User-Agent: "
+            + (browserUserAgent.isEmpty() ? QByteArray("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
+                                                       "like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 "
+                                                       "Safari/537.36")
+                                          : browserUserAgent)
+            + "\r\n";
     m_server->route("/p.jpg", [&](const QByteArray &head) {
-        return guarded && head.contains(expected) ? jpegResponse(jpeg) : withStatus(403);
+        const bool passes = guard == "Referer" ? head.contains(referer) : head.contains(userAgent);
+        return !guard.isEmpty() && passes ? jpegResponse(jpeg) : withStatus(403);
     });
+    m_browserUserAgent = browserUserAgent;
 
     QVERIFY(run({url(u"/p.jpg"_s)}, QString(), page));
     const QList<QByteArray> requests = m_server->requests();
     QCOMPARE(requests.size(), 2);
-    // The first exactly as ever; only the second names the page.
+    // The first exactly as ever; only the second is asked as the engine would.
     QVERIFY(!requests.at(0).contains("Referer"));
-    QVERIFY2(requests.at(1).contains(expected), requests.at(1).constData());
-    QCOMPARE(m_outcomes.value(0).saved, guarded);
-    if (guarded)
+    QVERIFY(requests.at(0).contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"));
+    QCOMPARE(requests.at(1).contains(referer), withPage);
+    QVERIFY2(requests.at(1).contains(userAgent), requests.at(1).constData());
+    QCOMPARE(requests.at(1).count("User-Agent:"), 1);
+    QCOMPARE(m_outcomes.value(0).saved, !guard.isEmpty());
+    if (!guard.isEmpty())
         QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), jpeg);
     else
-        QCOMPARE(m_outcomes.value(0).reason, u"refused (status 403), also with the page as Referer"_s);
+        QCOMPARE(m_outcomes.value(0).reason, u"refused (status 403), also as a browser would ask"_s);
 }
 
 void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()
@@ -1023,6 +1113,53 @@ void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()
     QCOMPARE(filesInFolder().size(), addresses.size());
 }
 
+void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore_data()
+{
+    QTest::addColumn<QByteArray>("retryAfter");
+    QTest::addColumn<QString>("asked");   // the seconds the outcome names
+    QTest::newRow("an hour") << QByteArray("3600") << u"3600"_s;
+    // Too many seconds to count in milliseconds, or in any number at all.
+    QTest::newRow("past what milliseconds hold") << QByteArray("9999999999999999") << u"9999999999999999"_s;
+    QTest::newRow("the largest number") << QByteArray("9223372036854775807") << u"9223372036854775807"_s;
+    QTest::newRow("twenty digits") << QByteArray("99999999999999999999") << u"9223372036854775807"_s;
+}
+
+void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore()
+{
+    // The first picture asks for a wait past what anyone waits for; the
+    // host's others in flight finish, and the one after them is skipped.
+    QFETCH(QByteArray, retryAfter);
+    QFETCH(QString, asked);
+    m_server->route("/first.jpg", HttpServer::inTurn({withStatus(503, retryAfter), jpegResponse(makeJpeg())}));
+    QStringList paths;
+    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
+        paths.append(u"/busy%1.jpg"_s.arg(i));
+    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(paths);
+    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
+    addresses.append(url(u"/last.jpg"_s));
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    job.retryRule().setWaits(ShortWaits);
+    QHash<int, PictureOutcome> outcomes;
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [&outcomes](int index, const PictureOutcome &outcome) { outcomes.insert(index, outcome); });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost - 1, JobTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/first.jpg"), JobTimeout);
+    QTest::qWait(300);
+    for (const QString &path : paths)
+        m_server->release(path.toUtf8());
+    QVERIFY(finished.count() == 1 || finished.wait(JobTimeout));
+
+    QCOMPARE(m_server->requestTargets().count("/first.jpg"), 1);
+    QVERIFY(!m_server->requestTargets().contains("/last.jpg"));
+    const QString reason = u"the server asked to wait %1 s"_s.arg(asked);
+    QCOMPARE(outcomes.value(0).reason, reason);
+    QCOMPARE(outcomes.value(int(addresses.size()) - 1).reason, reason);
+    QCOMPARE(filesInFolder().size(), paths.size());
+}
+
 void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()
 {
     m_client->setTimeLimits(HttpClient::ConnectLimitMs, ShortStallMs);
@@ -1038,6 +1175,59 @@ void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()
     QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/below.jpg"_s)).fileName()));
     // The stalled connections are given up, not left open.
     QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture_data()
+{
+    QTest::addColumn<bool>("nameNotFound");   // else a port where nothing listens
+    QTest::addColumn<int>("firstAsked");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing listening") << false << RetryRule::MaxAttempts << u"the server could not be reached ("_s;
+    // The name is reserved never to resolve.
+    QTest::newRow("a name not found") << true << 1 << u"the host name was not found"_s;
+}
+
+void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture()
+{
+    // More pictures than the host's slots, then one from a server that answers.
+    QFETCH(bool, nameNotFound);
+    QFETCH(int, firstAsked);
+    QFETCH(QString, reason);
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }   // closed again when probe goes
+    const QByteArray name = "pictures.invalid";
+    const QString host = nameNotFound ? QString::fromLatin1(name) : u"127.0.0.1:%1"_s.arg(port);
+    QStringList addresses;
+    constexpr int Pictures = TransferSlots::MaxPerHost + 2;
+    for (int i = 0; i < Pictures; ++i)
+        addresses.append(u"http://%1/%2.jpg"_s.arg(host).arg(i));
+    const QByteArray jpeg = makeJpeg();
+    m_server->route("/answers.jpg", jpegResponse(jpeg));
+    addresses.append(url(u"/answers.jpg"_s));
+
+    const ProxyEnvironment noProxy;
+    const NetworkAttempts attempts(port, name);
+    QVERIFY(run(addresses));
+    const int asked = nameNotFound ? attempts.lookups() : attempts.connects();
+    // One picture asks again, the others wait for what it finds: once at
+    // most, and none once it has given up.
+    int attemptsTold = 0;
+    for (int i = 0; i < Pictures; ++i) {
+        const PictureOutcome outcome = m_outcomes.value(i);
+        QVERIFY(!outcome.saved);
+        QVERIFY2(outcome.reason.startsWith(reason), qPrintable(outcome.reason));
+        QVERIFY2(outcome.attempts <= (i == 0 ? firstAsked : 1), qPrintable(QString::number(outcome.attempts)));
+        attemptsTold += outcome.attempts;
+    }
+    QCOMPARE(m_outcomes.value(0).attempts, firstAsked);
+    QCOMPARE(asked, attemptsTold);
+    QVERIFY2(asked < firstAsked + Pictures - 1, qPrintable(QString::number(asked)));
+    QVERIFY(m_outcomes.value(Pictures).saved);
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/answers.jpg"_s)).fileName()));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureJob)

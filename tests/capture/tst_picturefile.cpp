@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void savesEveryNameTheFileSystemTakes();
     void failureKeepsTheFolderAsItWas_data();
     void failureKeepsTheFolderAsItWas();
+    void nameTooLongWaitsForAnother_data();
+    void nameTooLongWaitsForAnother();
     void nothingShowsUntilCommitted_data();
     void nothingShowsUntilCommitted();
     void bytesAreSavedAsTheyCame_data();
@@ -251,7 +254,6 @@ void TestPictureFile::failureKeepsTheFolderAsItWas_data()
 
     QTest::newRow("missing folder") << u"missing/a.jpg"_s << 0 << u"No such file or directory"_s << false;
     QTest::newRow("name taken by a folder") << u"folder.jpg"_s << 0 << u"Is a directory"_s << true;
-    QTest::newRow("name too long") << QString(300, u'n') << 0 << u"File name too long"_s << false;
     // FAT and exFAT take no "?" in a name: only at the rename, the temporary file has none.
     QTest::newRow("character FAT refuses") << u"image.php?id=5&f=a.jpg"_s << EINVAL << u"Invalid argument"_s << true;
     QTest::newRow("encoding FAT refuses") << u"image.php?id=5&f=a.jpg"_s << EILSEQ
@@ -277,6 +279,51 @@ void TestPictureFile::failureKeepsTheFolderAsItWas()
     QCOMPARE(file.failedForThisNameOnly(), nameOnly);
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     QVERIFY(QFileInfo(folder.filePath(u"folder.jpg"_s)).isDir());
+}
+
+void TestPictureFile::nameTooLongWaitsForAnother_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pathBytes");    // of the whole path, with folders made to fill it; 0: in the test's own
+    QTest::addColumn<QString>("another");  // a name to commit under then, if any
+
+    const QString tooLong = QString(300, u'n') + u".jpg"_s;
+    QTest::newRow("a name too long, then a shorter one") << tooLong << 0 << u"short.jpg"_s;
+    QTest::newRow("a name too long, and no other") << tooLong << 0 << QString();
+    // Each part of the path fits, and the temporary file's, but not the
+    // whole: shortening the name is no cure for the pictures to come.
+    QTest::newRow("a path too long as a whole") << QString(200, u'n') << PATH_MAX + 20 << QString();
+}
+
+void TestPictureFile::nameTooLongWaitsForAnother()
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+    QFETCH(QString, name);
+    QFETCH(int, pathBytes);
+    QFETCH(QString, another);
+
+    QString folder = m_dir->path();
+    while (pathBytes > 0 && folder.size() + 1 + name.size() < pathBytes)
+        folder += u'/' + QString(qBound(qsizetype(1), pathBytes - folder.size() - name.size() - 2, qsizetype(200)), u'd');
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u'/' + name;
+    QCOMPARE(path.size() >= PATH_MAX, pathBytes > 0);
+    const QStringList before = entriesOf(folder);
+    {
+        PictureFile file(path, temporary);
+        QVERIFY(file.open() && file.write("picture"));
+        QVERIFY(!file.commit());
+        QCOMPARE(file.errorString(), u"File name too long"_s);
+        QCOMPARE(file.failedForThisNameOnly(), pathBytes == 0);
+        QCOMPARE(file.nameTooLong(), pathBytes == 0);
+        if (!another.isEmpty()) {
+            QVERIFY2(file.commitAs(folder + u'/' + another), qPrintable(file.errorString()));
+            QCOMPARE(entriesOf(folder), before + QStringList(another));
+            QCOMPARE(fileBytes(folder + u'/' + another), QByteArray("picture"));
+            return;
+        }
+    }   // not committed
+    QCOMPARE(entriesOf(folder), before);
 }
 
 void TestPictureFile::nothingShowsUntilCommitted_data()

@@ -1,6 +1,8 @@
 #include "curlmultidriver.h"
 #include "httpclient.h"
 #include "httpserver.h"
+#include "proxyenvironment.h"
+#include "proxysettings.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -15,15 +17,19 @@
 #include <QTest>
 #include <QTimer>
 
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
 
 using Response = HttpServer::Response;
 using Framing = HttpServer::Response::Framing;
+using Variables = QList<QPair<QByteArray, QByteArray>>;
 
 Q_DECLARE_METATYPE(HttpServer::Response)
+Q_DECLARE_METATYPE(HttpResult::Failure)
 Q_DECLARE_METATYPE(std::optional<QByteArray>)
+Q_DECLARE_METATYPE(Variables)
 
 namespace {
 
@@ -133,7 +139,8 @@ private Q_SLOTS:
     void results();
     void bodyGoesToTheSink_data();
     void bodyGoesToTheSink();
-    void failsWhenRefused();
+    void failsWithoutAnAnswer_data();
+    void failsWithoutAnAnswer();
     void refusesOtherSchemes_data();
     void refusesOtherSchemes();
     void failsOnUntrustedCertificate();
@@ -149,7 +156,12 @@ private Q_SLOTS:
     void transferWithoutABytePerStallLimitFails();
     void readsRetryAfter_data();
     void readsRetryAfter();
-    void sendsARefererOnlyWhenGivenOne();
+    void sendsAsABrowserOnlyWhenAsked_data();
+    void sendsAsABrowserOnlyWhenAsked();
+    void picturesTakeTheProxyPagesTake_data();
+    void picturesTakeTheProxyPagesTake();
+    void readsProxiesAsTheWebEngineDoes_data();
+    void readsProxiesAsTheWebEngineDoes();
 };
 
 void TestHttpClient::sendsTheDesignedRequest_data()
@@ -464,13 +476,35 @@ void TestHttpClient::bodyGoesToTheSink()
     }
 }
 
-void TestHttpClient::failsWhenRefused()
+void TestHttpClient::failsWithoutAnAnswer_data()
 {
+    QTest::addColumn<QString>("url");   // %1: the port of a server that closes without an answer
+    QTest::addColumn<HttpResult::Failure>("failure");
+    QTest::newRow("nothing listening") << QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort())
+                                       << HttpResult::Failure::Unreachable;
+    // Reserved never to resolve.
+    QTest::newRow("a name not found") << QStringLiteral("http://pictures.invalid/") << HttpResult::Failure::NameNotFound;
+    QTest::newRow("closed before answering") << QStringLiteral("http://127.0.0.1:%1/") << HttpResult::Failure::NoAnswer;
+}
+
+void TestHttpClient::failsWithoutAnAnswer()
+{
+    QFETCH(QString, url);
+    QFETCH(HttpResult::Failure, failure);
+    HttpServer server;
+    QVERIFY(server.listen());
+    Response silentClose;
+    silentClose.neverAnswer = true;
+    silentClose.closeAfter = true;
+    server.route("/", silentClose);
+
+    const ProxyEnvironment noProxy;
     Session session;
-    const auto result = fetch(session.client, QStringLiteral("http://127.0.0.1:%1/").arg(unusedPort()));
+    const auto result = fetch(session.client, url.contains(QLatin1String("%1")) ? url.arg(server.port()) : url);
     QVERIFY(result);
     QVERIFY(!result->ok);
     QCOMPARE(result->statusCode, 0);
+    QCOMPARE(result->failure, failure);
     QVERIFY(!result->errorString.isEmpty());
 }
 
@@ -705,38 +739,50 @@ void TestHttpClient::transferWithoutABytePerStallLimitFails_data()
 {
     QTest::addColumn<Response>("response");
     QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("keptConnection");   // asked on a connection another request used before
     const QByteArray body = binaryBody(4000);
 
     Response silent;
     silent.neverAnswer = true;
-    QTest::newRow("no answer") << silent << false;
+    QTest::newRow("no answer") << silent << false << false;
     Response stall = HttpServer::content("image/jpeg", body);
     stall.cutBodyAfter = 1000;
     stall.stallMidBody = true;
-    QTest::newRow("stalled half way") << stall << false;
+    QTest::newRow("stalled half way") << stall << false << false;
     // Ten times the limit in all, but never the limit without a byte.
     Response trickle = HttpServer::content("image/jpeg", body);
     trickle.trickleEveryMs = 100;
     trickle.trickleBytes = 134;
-    QTest::newRow("a trickle") << trickle << true;
+    QTest::newRow("a trickle") << trickle << true << false;
+    // Every header line takes longer than the limit to come whole.
+    Response slowHead = HttpServer::content("text/plain", "ok");
+    slowHead.trickleEveryMs = 50;
+    slowHead.trickleHead = true;
+    QTest::newRow("the header a byte at a time") << slowHead << true << false;
+    QTest::newRow("the header a byte at a time, on a kept connection") << slowHead << true << true;
 }
 
 void TestHttpClient::transferWithoutABytePerStallLimitFails()
 {
     QFETCH(Response, response);
     QFETCH(bool, ok);
+    QFETCH(bool, keptConnection);
     constexpr int StallMs = 300;
     HttpServer server;
     QVERIFY(server.listen());
     server.route("/target", response);
+    server.route("/before", HttpServer::html("before"));
 
     Session session;
     session.client.setTimeLimits(HttpClient::ConnectLimitMs, StallMs);
+    if (keptConnection)
+        QVERIFY(fetch(session.client, server.url("/before")));
     QElapsedTimer clock;
     clock.start();
     const auto result = fetch(session.client, server.url("/target"));
     QVERIFY(result);
     QCOMPARE(result->ok, ok);
+    QCOMPARE(server.connectionCount(), 1);
     if (ok) {
         QCOMPARE(result->body, response.body);
         QVERIFY(clock.elapsed() > 10 * StallMs);
@@ -756,6 +802,12 @@ void TestHttpClient::readsRetryAfter_data()
     QTest::newRow("seconds") << QByteArray("120") << qint64(120);
     QTest::newRow("a date") << inAMinute << qint64(60);
     QTest::newRow("a date gone by") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << qint64(0);
+    QTest::newRow("more seconds than milliseconds hold") << QByteArray("9999999999999999")
+                                                         << qint64(9999999999999999);
+    QTest::newRow("the largest number") << QByteArray("9223372036854775807")
+                                        << std::numeric_limits<qint64>::max();
+    QTest::newRow("past the largest number") << QByteArray("99999999999999999999")
+                                             << std::numeric_limits<qint64>::max();
     QTest::newRow("none") << QByteArray() << qint64(-1);
     QTest::newRow("not a number or a date") << QByteArray("soon") << qint64(-1);
 }
@@ -777,27 +829,196 @@ void TestHttpClient::readsRetryAfter()
     const auto result = fetch(session.client, server.url("/target"));
     QVERIFY(result);
     QCOMPARE(result->statusCode, 503);
-    QVERIFY2(result->retryAfterSeconds >= seconds && result->retryAfterSeconds <= qMax<qint64>(seconds, 0) + 2,
+    QVERIFY2(result->retryAfterSeconds >= seconds && result->retryAfterSeconds - qMax<qint64>(seconds, 0) <= 2,
              qPrintable(QString::number(result->retryAfterSeconds)));
 }
 
-void TestHttpClient::sendsARefererOnlyWhenGivenOne()
+void TestHttpClient::sendsAsABrowserOnlyWhenAsked_data()
 {
+    QTest::addColumn<QByteArray>("userAgent");
+    QTest::addColumn<QByteArray>("referer");
+    QTest::newRow("neither") << QByteArray() << QByteArray();
+    QTest::newRow("a Referer") << QByteArray() << QByteArray("http://example.com/page.html");
+    QTest::newRow("a User-Agent") << QByteArray("Mozilla/5.0 Engine/1.0") << QByteArray();
+    QTest::newRow("both") << QByteArray("Mozilla/5.0 Engine/1.0") << QByteArray("http://example.com/page.html");
+}
+
+void TestHttpClient::sendsAsABrowserOnlyWhenAsked()
+{
+    QFETCH(QByteArray, userAgent);
+    QFETCH(QByteArray, referer);
     HttpServer server;
     QVERIFY(server.listen());
     server.route("/target", HttpServer::html("<p>ok</p>"));
     Session session;
 
-    QPointer<HttpReply> reply = session.client.get(server.url("/target").toString(), {},
-                                                   "http://example.com/page.html");
+    QPointer<HttpReply> reply = session.client.get(server.url("/target").toString(), {}, { userAgent, referer });
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), WaitMs);
     QVERIFY(fetch(session.client, server.url("/target")));
 
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(headerNames(server.requests().at(0)),
-             QStringList({ "Accept", "Content-Type", "Host", "Referer", "User-Agent" }));
-    QCOMPARE(headerValue(server.requests().at(0), "Referer"), QByteArray("http://example.com/page.html"));
-    QCOMPARE(headerNames(server.requests().at(1)), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    const QByteArray asked = server.requests().at(0);
+    QStringList names({ "Accept", "Content-Type", "Host", "User-Agent" });
+    if (!referer.isEmpty())
+        names.insert(3, "Referer");
+    QCOMPARE(headerNames(asked), names);
+    QCOMPARE(headerValue(asked, "Referer"), referer);
+    QCOMPARE(headerValue(asked, "User-Agent"),
+             userAgent.isEmpty() ? QByteArray("Mozilla/3.0 (compatible; Indy Library)") : userAgent);
+    // The next request is the fixed one again.
+    const QByteArray plain = server.requests().at(1);
+    QCOMPARE(headerNames(plain), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    QCOMPARE(headerValue(plain, "User-Agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
+}
+
+void TestHttpClient::picturesTakeTheProxyPagesTake_data()
+{
+    QTest::addColumn<Variables>("variables");   // %1: the proxy's address, %2: one where nothing listens
+    QTest::addColumn<QString>("url");           // %1: the port of a server that answers directly
+    QTest::addColumn<QByteArray>("proxied");    // the request line the proxy gets; empty for none
+
+    const QString picture = u"http://pictures.invalid/a.jpg"_s;   // a name that never resolves
+    const QByteArray get = "GET http://pictures.invalid/a.jpg HTTP/1.1";
+    QTest::newRow("http_proxy") << Variables{ { "http_proxy", "%1" } } << picture << get;
+    QTest::newRow("HTTP_PROXY, which libcurl itself passes over")
+            << Variables{ { "HTTP_PROXY", "http://%1" } } << picture << get;
+    QTest::newRow("http_proxy before HTTP_PROXY")
+            << Variables{ { "http_proxy", "http://%1/" }, { "HTTP_PROXY", "%2" } } << picture << get;
+    QTest::newRow("http_proxy set empty hides HTTP_PROXY")
+            << Variables{ { "http_proxy", "" }, { "HTTP_PROXY", "%1" } } << picture << QByteArray();
+    QTest::newRow("credentials in it are not sent")
+            << Variables{ { "http_proxy", "http://user:secret@%1" } } << picture << get;
+    QTest::newRow("all_proxy before http_proxy")
+            << Variables{ { "all_proxy", "%1" }, { "http_proxy", "%2" } } << picture << get;
+    QTest::newRow("https_proxy is for https alone") << Variables{ { "https_proxy", "%1" } } << picture << QByteArray();
+    QTest::newRow("https through a tunnel") << Variables{ { "https_proxy", "%1" } }
+                                            << u"https://pictures.invalid/a.jpg"_s
+                                            << QByteArray("CONNECT pictures.invalid:443 HTTP/1.1");
+    QTest::newRow("no_proxy names the host")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "pictures.invalid" } } << picture << QByteArray();
+    QTest::newRow("NO_PROXY names its domain")
+            << Variables{ { "http_proxy", "%1" }, { "NO_PROXY", "example.com, *.invalid" } } << picture << QByteArray();
+    QTest::newRow("no_proxy spares every host")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "*" } } << picture << QByteArray();
+    QTest::newRow("no_proxy names others")
+            << Variables{ { "http_proxy", "%1" }, { "no_proxy", "example.com;10.0.0.0/8 invalid.example" } } << picture
+            << get;
+    // Never through a proxy, as the engine has it.
+    QTest::newRow("a loopback address") << Variables{ { "all_proxy", "%1" } } << u"http://127.0.0.1:%1/a.jpg"_s
+                                        << QByteArray();
+    QTest::newRow("localhost") << Variables{ { "all_proxy", "%1" } } << u"http://localhost:%1/a.jpg"_s << QByteArray();
+}
+
+void TestHttpClient::picturesTakeTheProxyPagesTake()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, proxied);
+    const QByteArray picture = binaryBody(20 * 1024);
+    HttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.route("http://pictures.invalid/a.jpg", HttpServer::content("image/jpeg", picture));
+    HttpServer direct;
+    QVERIFY(direct.listen());
+    direct.route("/a.jpg", HttpServer::content("image/jpeg", picture));
+
+    ProxyEnvironment environment;
+    const QByteArray nobody = "127.0.0.1:" + QByteArray::number(unusedPort());
+    for (auto [name, value] : variables)
+        environment.set(name, value.replace("%1", proxy.proxyAddress()).replace("%2", nobody));
+    Session session;
+    const auto result = fetch(session.client, url.contains(u"%1"_s) ? url.arg(direct.port()) : url);
+    QVERIFY(result);
+
+    if (proxied.isEmpty()) {
+        QCOMPARE(proxy.requests(), QList<QByteArray>());
+        const bool loopback = direct.requests().size() == 1;
+        QCOMPARE(result->ok, loopback);
+        if (!loopback)
+            QCOMPARE(result->failure, HttpResult::Failure::NameNotFound);
+        return;
+    }
+    QCOMPARE(proxy.requests().size(), 1);
+    const QByteArray head = proxy.requests().constFirst();
+    QCOMPARE(head.left(head.indexOf("\r\n")), proxied);
+    if (proxied.startsWith("CONNECT")) {
+        // The tunnel is refused: the proxy knows no such target.
+        QVERIFY(!result->ok);
+        QCOMPARE(headerNames(head), QStringList({ "Host" }));
+        return;
+    }
+    QVERIFY2(result->ok, qPrintable(result->errorString));
+    QCOMPARE(result->body, picture);
+    // The designed request, nothing added for the proxy.
+    QCOMPARE(headerNames(head), QStringList({ "Accept", "Content-Type", "Host", "User-Agent" }));
+    QCOMPARE(headerValue(head, "Host"), QByteArray("pictures.invalid"));
+}
+
+void TestHttpClient::readsProxiesAsTheWebEngineDoes_data()
+{
+    QTest::addColumn<Variables>("variables");
+    QTest::addColumn<QByteArray>("address");    // scheme://host
+    QTest::addColumn<QByteArray>("proxy");      // as libcurl is told it; empty for none
+    QTest::addColumn<QByteArray>("noProxy");    // past the loopback addresses; not checked when null
+
+    QTest::newRow("nothing set") << Variables{} << QByteArray("http://example.com") << QByteArray() << QByteArray("");
+    QTest::newRow("a bare name, on port 80") << Variables{ { "http_proxy", "proxy.example" } }
+                                             << QByteArray("http://example.com")
+                                             << QByteArray("http://proxy.example:80") << QByteArray();
+    QTest::newRow("scheme, credentials and a slash dropped")
+            << Variables{ { "http_proxy", " https://user:pass@proxy.example:3128/ " } }
+            << QByteArray("http://example.com") << QByteArray("http://proxy.example:3128") << QByteArray();
+    QTest::newRow("a SOCKS scheme in http_proxy is an HTTP proxy all the same")
+            << Variables{ { "http_proxy", "socks5://proxy.example:1080" } } << QByteArray("http://example.com")
+            << QByteArray("http://proxy.example:1080") << QByteArray();
+    QTest::newRow("an IPv6 proxy") << Variables{ { "all_proxy", "[2001:db8::1]:3128" } }
+                                   << QByteArray("https://example.com") << QByteArray("http://[2001:db8::1]:3128")
+                                   << QByteArray();
+    QTest::newRow("all_proxy that names no proxy is passed over")
+            << Variables{ { "all_proxy", "proxy.example:port" }, { "https_proxy", "other.example:8080" } }
+            << QByteArray("https://example.com") << QByteArray("http://other.example:8080") << QByteArray();
+    QTest::newRow("SOCKS_SERVER, names resolved by the proxy")
+            << Variables{ { "SOCKS_SERVER", "socks.example" } } << QByteArray("https://example.com")
+            << QByteArray("socks5h://socks.example:1080") << QByteArray();
+    QTest::newRow("SOCKS_SERVER, version 4")
+            << Variables{ { "SOCKS_SERVER", "socks.example:9050" }, { "SOCKS_VERSION", "4" } }
+            << QByteArray("http://example.com") << QByteArray("socks4://socks.example:9050") << QByteArray();
+    QTest::newRow("SOCKS_SERVER only without the others")
+            << Variables{ { "SOCKS_SERVER", "socks.example" }, { "https_proxy", "proxy.example:8080" } }
+            << QByteArray("http://example.com") << QByteArray() << QByteArray();
+    QTest::newRow("<local> spares a name without a dot")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "<local>" } }
+            << QByteArray("http://intranet") << QByteArray() << QByteArray("");
+    QTest::newRow("<local> spares no other")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "<local>" } }
+            << QByteArray("http://intranet.example") << QByteArray("http://proxy.example:8080") << QByteArray("");
+    QTest::newRow("a rule for another scheme")
+            << Variables{ { "http_proxy", "proxy.example:8080" }, { "no_proxy", "https://example.com,*" } }
+            << QByteArray("http://example.com") << QByteArray() << QByteArray("");
+    QTest::newRow("rules in libcurl's terms")
+            << Variables{ { "all_proxy", "proxy.example:8080" },
+                          { "no_proxy", "*.example.com; .example.org example.net:8080 [fd00::]/8 [::2]:80 "
+                                        "10.0.0.0/8 http://plain.example https://secure.example a*b <-loopback>" } }
+            << QByteArray("http://example.com") << QByteArray("http://proxy.example:8080")
+            << QByteArray(".example.com,.example.org,example.net,fd00::/8,::2,10.0.0.0/8,plain.example");
+}
+
+void TestHttpClient::readsProxiesAsTheWebEngineDoes()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, noProxy);
+    ProxyEnvironment environment;
+    for (const auto &[name, value] : variables)
+        environment.set(name, value);
+
+    const ProxySettings settings = ProxySettings::fromEnvironment();
+    const QByteArray scheme = address.left(address.indexOf(':'));
+    QCOMPARE(settings.proxyFor(scheme, address.mid(scheme.size() + 3)), proxy);
+    const QByteArray loopback = "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
+    if (!noProxy.isNull())
+        QCOMPARE(settings.noProxyFor(scheme), noProxy.isEmpty() ? loopback : loopback + ',' + noProxy);
 }
 
 QTEST_MAIN(TestHttpClient)

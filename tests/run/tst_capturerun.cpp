@@ -8,6 +8,7 @@
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "networkattempts.h"
 #include "pagebrowser.h"
 #include "pictureoutcome.h"
 #include "runprogress.h"
@@ -17,6 +18,7 @@
 
 #include <QHash>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -169,6 +171,8 @@ private Q_SLOTS:
     void doneAccountsForEverything();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
     void progressFollowsTheRun();
+    void hostGivenUpOnIsAskedAgainInTheNextRun();
+    void refusedPictureIsAskedWithTheBrowsersUserAgent();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -575,6 +579,63 @@ void TestCaptureRun::progressFollowsTheRun()
     // Halfway through page 1's pictures, a quarter of the run.
     RunProgress half{ RunProgress::Stage::Saving, 1, 2, QString(), 1, 2 };
     QCOMPARE(half.fraction(), 0.25);
+}
+
+void TestCaptureRun::hostGivenUpOnIsAskedAgainInTheNextRun()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }   // nothing listens there once probe goes
+    const auto pageOfTheClosedPort = [this, port](const QString &name, const QStringList &paths) {
+        HtmlDocument document;
+        document.url = QUrl(u"http://pages.test/"_s + name);
+        for (const QString &path : paths)
+            document.images.append(u"http://127.0.0.1:%1%2"_s.arg(port).arg(path));
+        m_browser->documents.insert(document.url.toString(), document);
+        return document.url.toString();
+    };
+    m_run->retryRule().setWaits({ 10, 10, 10 });
+    const NetworkAttempts attempts(port, {});
+
+    // Given up on by the first picture: the next page's is asked once at
+    // most, if it was fetched ahead while the first was asked again.
+    m_window->queue = { pageOfTheClosedPort(u"1"_s, {u"/a.jpg"_s}), pageOfTheClosedPort(u"2"_s, {u"/b.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    const int firstRun = attempts.connects();
+    QVERIFY2(firstRun == RetryRule::MaxAttempts || firstRun == RetryRule::MaxAttempts + 1,
+             qPrintable(QString::number(firstRun)));
+    QVERIFY2(m_window->outcomes.value(0).reason.startsWith(u"the server could not be reached"_s),
+             qPrintable(m_window->outcomes.value(0).reason));
+
+    // The next run asks it anew.
+    m_window->queue = { pageOfTheClosedPort(u"3"_s, {u"/c.jpg"_s}) };
+    m_window->done = 0;
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(attempts.connects() - firstRun, RetryRule::MaxAttempts);
+    QCOMPARE(m_window->outcomes.value(0).attempts, RetryRule::MaxAttempts);
+}
+
+void TestCaptureRun::refusedPictureIsAskedWithTheBrowsersUserAgent()
+{
+    m_window->queue = { page(u"1"_s, {u"/guarded.jpg"_s}) };
+    const QByteArray jpeg = m_pictures.value(u"/guarded.jpg"_s);
+    const QByteArray userAgent = m_browser->userAgent();
+    m_server->route("/guarded.jpg", [jpeg, userAgent](const QByteArray &head) {
+        if (head.contains("\r\nUser-Agent: " + userAgent + "\r\n"))
+            return jpegResponse(jpeg);
+        HttpServer::Response refused = HttpServer::html("<p>no programs</p>");
+        refused.status = 403;
+        return refused;
+    });
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/guarded.jpg", "/guarded.jpg" }));
+    QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/guarded.jpg"_s))), jpeg);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)

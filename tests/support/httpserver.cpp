@@ -140,6 +140,11 @@ QUrl HttpServer::url(const QString &pathAndQuery) const
                         .arg(pathAndQuery));
 }
 
+QByteArray HttpServer::proxyAddress() const
+{
+    return "127.0.0.1:" + QByteArray::number(port());
+}
+
 void HttpServer::route(const QByteArray &target, const Response &response)
 {
     route(target, [response](const QByteArray &) { return response; });
@@ -381,9 +386,14 @@ void HttpServer::Private::answer(const std::shared_ptr<Connection> &connection, 
     }
 
     if (response.trickleEveryMs > 0) {
-        socket->write(out);
+        if (response.trickleHead)
+            framedBody.prepend(out);
+        else
+            socket->write(out);
         connection->busy = true;
         auto *timer = new QTimer(socket);
+        // A coarse timer may fire early, and a trickle take less than asked.
+        timer->setTimerType(Qt::PreciseTimer);
         auto sent = std::make_shared<qsizetype>(0);
         QObject::connect(timer, &QTimer::timeout, socket, [this, connection, timer, sent, framedBody, closes,
                                                          bytes = response.trickleBytes] {

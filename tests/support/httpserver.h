@@ -14,7 +14,11 @@ class QTcpServer;
 class QTcpSocket;
 
 // A loopback HTTP/1.1 server for tests: each path answers with a scripted
-// response, and every raw request is recorded.
+// response, and every raw request is recorded. It serves as a plain HTTP
+// proxy too: a client sends it absolute-form requests
+// ("GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1" for a
+// tunnel), whose targets are routed like any other; proxyAddress() is what
+// the client is to be told.
 class HttpServer : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,7 @@ public:
         bool resetAtOnce = false;     // read the request, then reset the connection without an answer
         int trickleEveryMs = 0;       // > 0: the body (as framed) in pieces of trickleBytes, one each this often
         int trickleBytes = 1;
+        bool trickleHead = false;     // with trickleEveryMs: the status line and headers too
         bool omitLastChunk = false;   // Chunked: close before the terminating 0 chunk
         bool closeAfter = false;      // close the connection after this response
         int delayMs = 0;              // wait this long before answering
@@ -53,6 +58,7 @@ public:
     bool listen(const QSslConfiguration &tls);   // the same over TLS, for https addresses
     quint16 port() const;
     QUrl url(const QString &pathAndQuery) const;   // "/a.jpg" -> http://127.0.0.1:port/a.jpg
+    QByteArray proxyAddress() const;                // "127.0.0.1:port"
 
     // Exact match on the request target (path and query). Unrouted targets get 404.
     void route(const QByteArray &target, const Response &response);
