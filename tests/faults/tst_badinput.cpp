@@ -189,8 +189,10 @@ void TestBadInput::hundredThousandImagesAreListed()
     m_server->route("/last.jpg", jpegResponse(m_jpeg));
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
 
-    // The web engine alone takes some 25 seconds over such a page: the bound
-    // only tells that from a hang.
+    // The web engine alone takes some 25 seconds over such a page, more on a
+    // busy machine or in the sanitizer build: the bound only tells that from
+    // a hang, and the page's turn is given as long.
+    m_form->internetExplorer()->setTurnLimit(5 * RunTimeout);
     QCOMPARE(runToMessage(5 * RunTimeout), u"Done!"_s);
     QCOMPARE(m_form->lstbxlinks->count(), Images + 1);
     QCOMPARE(m_form->lstbxlinks->item(Images - 1)->text(), m_server->url(u"/i%1.gif"_s.arg(Images - 1)).toString());
