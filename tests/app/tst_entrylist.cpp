@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QToolTip>
 
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void entryOpensWithTheDesktopsViewer();
     void showInFolderOpensTheFolderWithoutAFileManager();
     void copyActionsPutWhatTheySayOnTheClipboard();
+    void entryNamesItsFileWhateverTheFolderBox_data();
+    void entryNamesItsFileWhateverTheFolderBox();
     void menuOffersWhatFitsTheEntry();
     void doneTellsTheWholeRun();
 
@@ -198,6 +201,38 @@ void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
     QCOMPARE(rows.at(1), pictureAddress("/missing.jpg") + u'\t' + entry(1)->text()
                                  + u"\tNot saved: the server answered with status 404."_s);
     QCOMPARE(rows.at(2), pictureAddress("/icon.png") + u"\t\t"_s);
+}
+
+void TestEntryList::entryNamesItsFileWhateverTheFolderBox_data()
+{
+    QTest::addColumn<QString>("folderText");
+    QTest::newRow("empty: the current folder") << QString();
+    QTest::newRow("relative") << u"sub/"_s;
+}
+
+void TestEntryList::entryNamesItsFileWhateverTheFolderBox()
+{
+    QFETCH(QString, folderText);
+    const QString before = QDir::currentPath();
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(m_folder->path()));
+    QVERIFY(QDir().mkpath(u"sub"_s));
+    m_form->Edit1->setText(folderText);
+    QVERIFY(runOnePage());
+    const QString saved = QDir(m_folder->path()).filePath(folderText + entry(0)->text());
+    QVERIFY(QFileInfo(saved).isFile());
+    QCOMPARE(entry(0)->data(EntryRole::Path).toString(), saved);
+
+    // The same file once the current folder is another.
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    QListWidget *list = m_form->lstbxlinks;
+    list->setCurrentItem(entry(0));
+    m_form->entryActions()->open()->trigger();
+    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(saved) }));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), saved);
+    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
 }
 
 void TestEntryList::menuOffersWhatFitsTheEntry()
