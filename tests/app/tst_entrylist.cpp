@@ -10,6 +10,7 @@
 #include "runtesting.h"
 #include "windowruntest.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void entryNamesItsFileWhateverTheFolderBox_data();
     void entryNamesItsFileWhateverTheFolderBox();
     void menuOffersWhatFitsTheEntry();
+    void screenReaderHearsEachEntrysOutcome();
     void doneTellsTheWholeRun();
 
 private:
@@ -266,6 +268,24 @@ void TestEntryList::menuOffersWhatFitsTheEntry()
     // Each with its shortcut, shown in the menu.
     for (QAction *action : list->actions())
         QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+}
+
+void TestEntryList::screenReaderHearsEachEntrysOutcome()
+{
+    QVERIFY(runOnePage());
+    // As a screen reader finds the entries: by the list's accessible children.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->lstbxlinks);
+    QVERIFY(list);
+    const auto descriptionOf = [list](const QString &name) {
+        for (int i = 0; i < list->childCount(); ++i) {
+            if (list->child(i)->text(QAccessible::Name) == name)
+                return list->child(i)->text(QAccessible::Description);
+        }
+        return u"(no entry named so)"_s;
+    };
+    QCOMPARE(descriptionOf(entry(0)->text()), u"Saved: %1 bytes."_s.arg(QLocale().toString(m_picture.size())));
+    QCOMPARE(descriptionOf(entry(1)->text()), u"Not saved: the server answered with status 404."_s);
+    QCOMPARE(descriptionOf(entry(2)->text()), QString());   // never a JPEG address
 }
 
 void TestEntryList::doneTellsTheWholeRun()
