@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void entryOpensWithTheDesktopsViewer_data();
     void entryOpensWithTheDesktopsViewer();
     void showInFolderOpensTheFolderWithoutAFileManager();
+    void withNoOpenerTheUserIsToldWhatToInstall_data();
+    void withNoOpenerTheUserIsToldWhatToInstall();
     void copyActionsPutWhatTheySayOnTheClipboard();
     void entryNamesItsFileWhateverTheFolderBox_data();
     void entryNamesItsFileWhateverTheFolderBox();
@@ -182,6 +185,43 @@ void TestEntryList::showInFolderOpensTheFolderWithoutAFileManager()
     m_form->entryActions()->showInFolder()->trigger();
     // No file manager on the tests' bus: the folder itself.
     QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
+}
+
+void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall_data()
+{
+    QTest::addColumn<bool>("inFolder");
+    QTest::newRow("Open") << false;
+    QTest::newRow("Show in Folder") << true;
+}
+
+void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall()
+{
+    QFETCH(bool, inFolder);
+    QVERIFY(runOnePage());
+    // The desktop's own way to open files, with no program on the PATH to do
+    // it (offscreen has none at all; xcb looks for xdg-open).
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    QTemporaryDir noPrograms;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+    });
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    qunsetenv("BROWSER");
+
+    m_form->lstbxlinks->setCurrentItem(entry(0));
+    QAction *action = inFolder ? m_form->entryActions()->showInFolder() : m_form->entryActions()->open();
+    action->trigger();
+    const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
+    QCOMPARE(boxes.size(), 1);
+    const QString text = boxes.constFirst()->text();
+    QVERIFY2(text.contains(inFolder ? m_folder->path() : entry(0)->data(EntryRole::Path).toString()), qPrintable(text));
+    QVERIFY2(text.contains(u"xdg-utils"_s), qPrintable(text));
+    QCOMPARE(boxes.constFirst()->windowTitle(), applicationTitle());
+    boxes.constFirst()->button(QMessageBox::Ok)->click();
 }
 
 void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
