@@ -95,7 +95,7 @@ QStringList TestLauncherProgress::heardUpdates() const
 void TestLauncherProgress::updateNamesTheEntryAndItsProgress()
 {
     if (m_address.isEmpty())
-        QSKIP("no dbus-daemon to start a bus with (Debian's package dbus)");
+        QSKIP("no dbus-daemon to start a bus with (Debian 12: the package dbus-daemon)");
     LauncherProgress progress(QDBusConnection::connectToBus(m_address, u"sender"_s));
     QVERIFY(progress.setProgress(0.25));
     QTRY_COMPARE(m_heard.size(), 1);
@@ -140,7 +140,7 @@ void TestLauncherProgress::sendsOnlyWhatChanges()
     QFETCH(QStringList, calls);
     QFETCH(QStringList, heard);
     if (m_address.isEmpty())
-        QSKIP("no dbus-daemon to start a bus with (Debian's package dbus)");
+        QSKIP("no dbus-daemon to start a bus with (Debian 12: the package dbus-daemon)");
     LauncherProgress progress(QDBusConnection::connectToBus(m_address, u"sender"_s));
     QStringList sent;
     for (const QString &call : calls) {
