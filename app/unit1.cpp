@@ -72,7 +72,7 @@ TForm1::TForm1(QWidget *parent)
     // A processed entry's mark, saved or not, fits the fixed row.
     lstbxlinks->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
     lstbxlinks->setSortingEnabled(false);
-    new PictureTooltips(lstbxlinks);
+    m_pictureTooltips = new PictureTooltips(lstbxlinks);
     m_entryActions = new EntryActions(lstbxlinks);
 
     Image1 = new QLabel(this);

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void cleanup();
 
     void savedEntryShowsItsPictureInItsTooltip();
+    void pictureStaysOutOfAnotherEntrysTooltip();
+    void pictureThatCostsTooMuchLeavesTheText();
     void entryOpensWithTheDesktopsViewer_data();
     void entryOpensWithTheDesktopsViewer();
     void showInFolderOpensTheFolderWithoutAFileManager();
@@ -76,18 +79,22 @@ private Q_SLOTS:
 private:
     // A run over one page: a saved picture, one not found, an image that is
     // no JPEG; false when it did not end in "Done!".
-    bool runOnePage();
+    bool runOnePage(const QByteArray &picture = makeJpeg(640, 480, 3));
     QString pictureAddress(const char *path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
     QListWidgetItem *entry(int row) const { return m_form->lstbxlinks->item(row); }
     QString tooltipOf(int row);
 
     Desktop *m_desktop = nullptr;
     QByteArray m_picture;
+    QString m_tooltipWhenMade;   // the tooltip as the last picture was made
 };
 
 void TestEntryList::init()
 {
     QVERIFY(startRun());
+    // As the picture comes: offscreen, a tooltip may be hidden again before a wait ends.
+    connect(m_form->pictureTooltips(), &PictureTooltips::pictureMade, this,
+            [this] { m_tooltipWhenMade = QToolTip::text(); });
     m_desktop = new Desktop;
     QDesktopServices::setUrlHandler(u"file"_s, m_desktop, "open");
 }
@@ -99,9 +106,9 @@ void TestEntryList::cleanup()
     endRun();
 }
 
-bool TestEntryList::runOnePage()
+bool TestEntryList::runOnePage(const QByteArray &picture)
 {
-    m_picture = makeJpeg(640, 480, 3);
+    m_picture = picture;
     m_server->route("/page", HttpServer::html(R"(<img src="big.jpg"><img src="missing.jpg"><img src="icon.png">)"));
     m_server->route("/big.jpg", jpegResponse(m_picture));
     m_form->Memo1->setPlainText(m_server->url(u"/page"_s).toString());
@@ -109,6 +116,9 @@ bool TestEntryList::runOnePage()
     if (!box || box->text() != u"Done!"_s)
         return false;
     box->button(QMessageBox::Ok)->click();
+    // The window active again: a tooltip hides when another window's activation comes.
+    if (!QTest::qWaitForWindowActive(m_form))
+        return false;
     return m_form->lstbxlinks->count() == 3;
 }
 
@@ -116,6 +126,8 @@ QString TestEntryList::tooltipOf(int row)
 {
     QListWidget *list = m_form->lstbxlinks;
     const QPoint at = list->visualItemRect(entry(row)).center();
+    // The pointer rests on the entry.
+    QCursor::setPos(list->viewport()->mapToGlobal(at));
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QToolTip::hideText();
     if (!QCoreApplication::sendEvent(list->viewport(), &help))
@@ -126,11 +138,16 @@ QString TestEntryList::tooltipOf(int row)
 void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
 {
     QVERIFY(runOnePage());
-    const QString tooltip = tooltipOf(0);
-    const QImage picture = tooltipPicture(tooltip);
-    QVERIFY2(!picture.isNull(), qPrintable(tooltip.left(200)));
-    QCOMPARE(picture.size(), QSize(PictureTooltips::Side, PictureTooltips::Side * 3 / 4));
-    QVERIFY2(tooltip.contains(u"Saved: "_s), qPrintable(tooltip.right(200)));
+    // At once the text; the picture, made on a thread of its own, comes
+    // into the tooltip while the pointer is still on the entry.
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(made.wait());
+    QCOMPARE(made.constFirst().constFirst().value<QListWidgetItem *>(), entry(0));
+    QCOMPARE(tooltipPicture(m_tooltipWhenMade).size(), QSize(PictureTooltips::Side, PictureTooltips::Side * 3 / 4));
+    QVERIFY2(m_tooltipWhenMade.contains(u"Saved: "_s), qPrintable(m_tooltipWhenMade.right(200)));
+    // Kept: at once the next time.
+    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
     // An entry not saved has its text alone.
     QCOMPARE(tooltipOf(1), u"Not saved: the server answered with status 404."_s);
 
@@ -141,6 +158,35 @@ void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
     const QString gone = tooltipOf(0);
     QVERIFY(tooltipPicture(gone).isNull());
     QVERIFY2(gone.startsWith(u"Saved: "_s), qPrintable(gone));
+    QCOMPARE(made.size(), 1);
+}
+
+void TestEntryList::pictureStaysOutOfAnotherEntrysTooltip()
+{
+    QVERIFY(runOnePage());
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    // The pointer is on the next entry before the picture is made: the
+    // picture is kept, and not shown.
+    QCOMPARE(tooltipOf(1), entry(1)->toolTip());
+    QVERIFY(made.wait());
+    QVERIFY2(tooltipPicture(m_tooltipWhenMade).isNull(), qPrintable(m_tooltipWhenMade.right(100)));
+    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
+}
+
+void TestEntryList::pictureThatCostsTooMuchLeavesTheText()
+{
+    // A valid progressive picture of more scans than a thumbnail may take.
+    QVERIFY(runOnePage(makeProgressiveJpeg(QImage::fromData(makeJpeg(640, 480, 3)), 190)));
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(made.wait());
+    QVERIFY(tooltipPicture(m_tooltipWhenMade).isNull());
+    // Known to give none: the text alone at once, as for an entry not saved,
+    // and not made again.
+    QVERIFY2(entry(0)->toolTip().startsWith(u"Saved: "_s), qPrintable(entry(0)->toolTip()));
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(!made.wait(500));
 }
 
 void TestEntryList::entryOpensWithTheDesktopsViewer_data()
@@ -274,7 +320,10 @@ void TestEntryList::entryNamesItsFileWhateverTheFolderBox()
     list->setFocus();
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), saved);
-    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    tooltipOf(0);
+    QVERIFY(made.wait());
+    QVERIFY(!tooltipPicture(m_tooltipWhenMade).isNull());
 }
 
 void TestEntryList::menuOffersWhatFitsTheEntry()
