@@ -1,5 +1,6 @@
 #include "resizablemessagebox.h"
 
+#include <QEvent>
 #include <QTextEdit>
 
 ResizableMessageBox::ResizableMessageBox(Icon icon, const QString &title, const QString &text,
@@ -11,6 +12,8 @@ ResizableMessageBox::ResizableMessageBox(Icon icon, const QString &title, const 
 
 bool ResizableMessageBox::event(QEvent *event)
 {
+    if (event->type() == QEvent::DeferredDelete)
+        return QMessageBox::event(event);   // the box is gone after it
     const bool handled = QMessageBox::event(event);
     // A message box fixes its size each time it lays itself out (when shown,
     // and when its details are shown or hidden, which resizes it), and its
