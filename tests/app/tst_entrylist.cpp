@@ -1,6 +1,8 @@
-// The list after a run: a saved entry's tooltip shows its picture, an entry
-// opens with the desktop's viewer or in its folder, every copy action puts
-// what it says on the clipboard, and "Done!" tells the whole run.
+// The list after a run: a saved entry's tooltip shows its picture once made
+// off the GUI thread, an entry opens with the desktop's viewer or in its
+// folder (or says what to install when nothing can), every copy action puts
+// what it says on the clipboard, a screen reader hears each outcome, and
+// "Done!" tells the whole run.
 
 #include "entryactions.h"
 #include "entryroles.h"
