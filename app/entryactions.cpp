@@ -1,6 +1,7 @@
 #include "entryactions.h"
 
 #include "entryroles.h"
+#include "messagebox.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -9,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QListWidget>
@@ -112,7 +114,18 @@ QListWidgetItem *EntryActions::savedCurrent() const
 void EntryActions::openCurrent()
 {
     if (QListWidgetItem *item = savedCurrent())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(item->data(EntryRole::Path).toString()));
+        openWithTheDesktop(item->data(EntryRole::Path).toString());
+}
+
+void EntryActions::openWithTheDesktop(const QString &path)
+{
+    // The desktop hands a file to xdg-open, which a minimal system lacks;
+    // then nothing opens and nothing says so.
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        return;
+    showModalBox(m_list->window(), QMessageBox::Warning,
+                 tr("No program could open %1.\n\nInstalling the package xdg-utils gives the desktop one.")
+                         .arg(QDir::toNativeSeparators(path)));
 }
 
 void EntryActions::showCurrentInFolder()
@@ -128,7 +141,7 @@ void EntryActions::showCurrentInFolder()
         QDBusConnection::sessionBus().asyncCall(call);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    openWithTheDesktop(QFileInfo(path).absolutePath());
 }
 
 void EntryActions::copyCurrentAddress()

@@ -12,7 +12,8 @@ class QPoint;
 // folder, and copy an entry's address, its file's whole path, or the whole
 // list as a table. The context menu (the right button or the menu key)
 // offers what fits the entry: an entry not saved, only the copying. Every
-// action has its shortcut, shown in the menu.
+// action has its shortcut, shown in the menu. Where the desktop has no
+// program to open a file or folder with, a box tells the user what to install.
 class EntryActions : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,8 @@ private:
     void showMenu(QListWidgetItem *item, const QPoint &globalPos);
     QListWidgetItem *savedCurrent() const;
     void openCurrent();
+    // With the desktop's program for it; a box says so when there is none.
+    void openWithTheDesktop(const QString &path);
     void showCurrentInFolder();
     void copyCurrentAddress();
     void copyCurrentFileName();

@@ -13,6 +13,6 @@ enum : int {
     Saved,                        // true once saved
     SavedSize,                    // what the file was when saved: its size,
     SavedTime,                    // and its last change; a file changed since is not shown
-    Thumbnail,                    // the tooltip's picture, made when first asked for
+    Thumbnail,                    // the tooltip's picture, made when first asked for; empty: none
 };
 }

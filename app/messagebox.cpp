@@ -1,5 +1,7 @@
 #include "messagebox.h"
 
+#include "resizablemessagebox.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -60,9 +62,14 @@ void widenForCaption(QMessageBox *box)
 
 QMessageBox *showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text, const QString &details)
 {
-    auto *box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
-    if (!details.isEmpty())
+    QMessageBox *box = nullptr;
+    if (details.isEmpty()) {
+        box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+    } else {
+        // The details of a whole run can be hundreds of lines.
+        box = new ResizableMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
         box->setDetailedText(details);
+    }
     widenForCaption(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);

@@ -21,7 +21,8 @@ int captionWidth(const QWidget *window);
 void widenForCaption(QMessageBox *box);
 
 // A modal box with the application title as caption, centred on the screen,
-// with details behind "Show Details..." when there are any. It does not block
+// with details behind "Show Details..." when there are any; a box with
+// details can be made larger, and they scroll. It does not block
 // the caller, so a run that ends in it leaves no nested event loop behind.
 QMessageBox *showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text,
                           const QString &details = QString());

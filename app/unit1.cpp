@@ -72,7 +72,7 @@ TForm1::TForm1(QWidget *parent)
     // A processed entry's mark, saved or not, fits the fixed row.
     lstbxlinks->setIconSize(QSize(ItemHeight - 2, ItemHeight - 2));
     lstbxlinks->setSortingEnabled(false);
-    new PictureTooltips(lstbxlinks);
+    m_pictureTooltips = new PictureTooltips(lstbxlinks);
     m_entryActions = new EntryActions(lstbxlinks);
 
     Image1 = new QLabel(this);
@@ -230,7 +230,10 @@ void TForm1::showOutcome(int index, const PictureOutcome &outcome)
     item->setIcon(outcome.saved ? m_savedMark : m_notSavedMark);
     item->setToolTip(outcome.description());
     item->setData(EntryRole::Path, outcome.path);
-    item->setData(EntryRole::Outcome, outcome.description().replace(u'\n', u' '));
+    const QString oneLine = outcome.description().replace(u'\n', u' ');
+    item->setData(EntryRole::Outcome, oneLine);
+    // A screen reader says what the mark shows.
+    item->setData(Qt::AccessibleDescriptionRole, oneLine);
     if (outcome.saved) {
         // What the file is now, so that a tooltip later shows it only as it was saved.
         const QFileInfo saved(outcome.path);

@@ -12,6 +12,7 @@
 class CaptureRun;
 class CurlMultiDriver;
 class EntryActions;
+class PictureTooltips;
 class HttpClient;
 class QLabel;
 class QLineEdit;
@@ -48,6 +49,7 @@ public:
     CaptureRun *run() const { return m_run; }
     // What can be done with the list's entries after a run.
     EntryActions *entryActions() const { return m_entryActions; }
+    PictureTooltips *pictureTooltips() const { return m_pictureTooltips; }
 
     // The lines of Memo1 as the queue counts them: the box's logical lines,
     // less a last one that is empty.
@@ -77,6 +79,7 @@ private:
     TInternetExplorer *FInternetExplorer = nullptr;
     CaptureRun *m_run = nullptr;
     EntryActions *m_entryActions = nullptr;
+    PictureTooltips *m_pictureTooltips = nullptr;
     bool m_frameFitted = false;
     QIcon m_savedMark;
     QIcon m_notSavedMark;

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -104,8 +105,13 @@ int main(int argc, char *argv[])
     list->setFocus();
     list->setCurrentItem(list->item(1));
     const QPoint at = list->visualItemRect(list->item(1)).center();
+    // The pointer rests on the entry, as a hover leaves it.
+    QCursor::setPos(list->viewport()->mapToGlobal(at));
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(list->viewport(), &help);
+    // The picture comes once made, off the GUI thread.
+    if (!QTest::qWaitFor([] { return QToolTip::text().contains(QLatin1String("<img")); }, 10000))
+        return 1;
     QTest::qWait(600);
     const QWidget *tip = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets()) {

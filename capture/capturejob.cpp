@@ -8,6 +8,7 @@
 #include "refererpolicy.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 
 #include <limits>
 #include <utility>
@@ -409,7 +410,9 @@ bool CaptureJob::commit(Picture &picture)
 {
     PictureOutcome outcome;
     outcome.fileName = picture.where.fileName;
-    outcome.path = picture.where.path;
+    // As it is now: the folder box may be empty or relative, and the list
+    // must still name this file once the current folder has changed.
+    outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
     outcome.shortened = picture.where.shortened;
     outcome.attempts = picture.attempts;
     PictureFile *file = picture.file.get();

@@ -8,6 +8,34 @@
 
 namespace {
 
+// What one thumbnail may cost. A file can declare far more than it holds
+// (a few hundred bytes that claim 65000 x 65000 pixels), and a valid
+// progressive file can hold hundreds of scans, each a pass over the whole
+// picture: seconds, and hundreds of megabytes, for a small file. Past a
+// budget the entry keeps its text alone.
+//
+// Pixels as declared: the 200 MP of a phone's largest photos (16320 x
+// 12240) fit; decoded at an eighth, that is 9 MB of thumbnail source and
+// under a second.
+constexpr quint64 MostPixels = 16384ull * 12288;
+// Scans: libjpeg's own script writes 10 for a colour picture (18 for CMYK),
+// and encoders that tune their scripts write a few more; 32 leaves room for
+// them while bounding the passes over a large picture.
+constexpr int MostScans = 32;
+// Memory libjpeg may take, nearly all of it a progressive file's
+// coefficients: 3 bytes a pixel for a camera's 4:2:0 colour, so 72 MB for
+// 24 MP; this takes up to 85 MP so, or 42 MP with full-size colour, and is
+// what Qt's own image reader allows by default. Without a backing store
+// libjpeg-turbo then fails instead of allocating more.
+constexpr long MostMemory = 256L << 20;
+
+// libjpeg's progress monitor, called as each row of a scan comes in.
+void watchScans(j_common_ptr common)
+{
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > MostScans)
+        common->err->error_exit(common);   // back to decode()'s setjmp, quietly
+}
+
 // The eighths libjpeg-turbo scales by: the fewest that still give as many
 // pixels as the picture fitted into the box keeps.
 unsigned int eighthsFor(unsigned int width, unsigned int height, const QSize &box)
@@ -34,6 +62,8 @@ bool decode(std::FILE *file, const QSize &box, QImage *image)
     jpeg_decompress_struct info;
     JpegErrors errors;
     errors.attachTo(info);
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = watchScans;
     JSAMPLE *row = nullptr;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
@@ -41,8 +71,14 @@ bool decode(std::FILE *file, const QSize &box, QImage *image)
         return false;
     }
     jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = MostMemory;
+    info.progress = &progress;
     jpeg_stdio_src(&info, file);
     jpeg_read_header(&info, TRUE);
+    if (quint64(info.image_width) * info.image_height > MostPixels) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
     const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
     info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     info.scale_num = eighthsFor(info.image_width, info.image_height, box);

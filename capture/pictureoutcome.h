@@ -7,7 +7,7 @@
 struct PictureOutcome
 {
     QString fileName;        // the entry's new text: the file's name in the folder
-    QString path;            // the whole path it was saved to, or would have been
+    QString path;            // the absolute path it was saved to, or would have been
     bool saved = false;
     qint64 size = 0;         // bytes written, when saved
     bool shortened = false;  // the name by the rule was too long for the file system

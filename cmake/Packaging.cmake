@@ -22,4 +22,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the binary cannot show: libcurl refuses every https address without
 # the trusted authorities.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+# Open and Show in Folder hand the file to xdg-open; without it they can only
+# say that nothing could open it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

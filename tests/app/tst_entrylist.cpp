@@ -1,6 +1,8 @@
-// The list after a run: a saved entry's tooltip shows its picture, an entry
-// opens with the desktop's viewer or in its folder, every copy action puts
-// what it says on the clipboard, and "Done!" tells the whole run.
+// The list after a run: a saved entry's tooltip shows its picture once made
+// off the GUI thread, an entry opens with the desktop's viewer or in its
+// folder (or says what to install when nothing can), every copy action puts
+// what it says on the clipboard, a screen reader hears each outcome, and
+// "Done!" tells the whole run.
 
 #include "entryactions.h"
 #include "entryroles.h"
@@ -10,6 +12,7 @@
 #include "runtesting.h"
 #include "windowruntest.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -18,6 +21,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 
@@ -58,28 +64,39 @@ private Q_SLOTS:
     void cleanup();
 
     void savedEntryShowsItsPictureInItsTooltip();
+    void pictureStaysOutOfAnotherEntrysTooltip();
+    void pictureThatCostsTooMuchLeavesTheText();
     void entryOpensWithTheDesktopsViewer_data();
     void entryOpensWithTheDesktopsViewer();
     void showInFolderOpensTheFolderWithoutAFileManager();
+    void withNoOpenerTheUserIsToldWhatToInstall_data();
+    void withNoOpenerTheUserIsToldWhatToInstall();
     void copyActionsPutWhatTheySayOnTheClipboard();
+    void entryNamesItsFileWhateverTheFolderBox_data();
+    void entryNamesItsFileWhateverTheFolderBox();
     void menuOffersWhatFitsTheEntry();
+    void screenReaderHearsEachEntrysOutcome();
     void doneTellsTheWholeRun();
 
 private:
     // A run over one page: a saved picture, one not found, an image that is
     // no JPEG; false when it did not end in "Done!".
-    bool runOnePage();
+    bool runOnePage(const QByteArray &picture = makeJpeg(640, 480, 3));
     QString pictureAddress(const char *path) const { return m_server->url(QString::fromLatin1(path)).toString(); }
     QListWidgetItem *entry(int row) const { return m_form->lstbxlinks->item(row); }
     QString tooltipOf(int row);
 
     Desktop *m_desktop = nullptr;
     QByteArray m_picture;
+    QString m_tooltipWhenMade;   // the tooltip as the last picture was made
 };
 
 void TestEntryList::init()
 {
     QVERIFY(startRun());
+    // As the picture comes: offscreen, a tooltip may be hidden again before a wait ends.
+    connect(m_form->pictureTooltips(), &PictureTooltips::pictureMade, this,
+            [this] { m_tooltipWhenMade = QToolTip::text(); });
     m_desktop = new Desktop;
     QDesktopServices::setUrlHandler(u"file"_s, m_desktop, "open");
 }
@@ -91,9 +108,9 @@ void TestEntryList::cleanup()
     endRun();
 }
 
-bool TestEntryList::runOnePage()
+bool TestEntryList::runOnePage(const QByteArray &picture)
 {
-    m_picture = makeJpeg(640, 480, 3);
+    m_picture = picture;
     m_server->route("/page", HttpServer::html(R"(<img src="big.jpg"><img src="missing.jpg"><img src="icon.png">)"));
     m_server->route("/big.jpg", jpegResponse(m_picture));
     m_form->Memo1->setPlainText(m_server->url(u"/page"_s).toString());
@@ -101,6 +118,9 @@ bool TestEntryList::runOnePage()
     if (!box || box->text() != u"Done!"_s)
         return false;
     box->button(QMessageBox::Ok)->click();
+    // The window active again: a tooltip hides when another window's activation comes.
+    if (!QTest::qWaitForWindowActive(m_form))
+        return false;
     return m_form->lstbxlinks->count() == 3;
 }
 
@@ -108,6 +128,8 @@ QString TestEntryList::tooltipOf(int row)
 {
     QListWidget *list = m_form->lstbxlinks;
     const QPoint at = list->visualItemRect(entry(row)).center();
+    // The pointer rests on the entry.
+    QCursor::setPos(list->viewport()->mapToGlobal(at));
     QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
     QToolTip::hideText();
     if (!QCoreApplication::sendEvent(list->viewport(), &help))
@@ -118,11 +140,16 @@ QString TestEntryList::tooltipOf(int row)
 void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
 {
     QVERIFY(runOnePage());
-    const QString tooltip = tooltipOf(0);
-    const QImage picture = tooltipPicture(tooltip);
-    QVERIFY2(!picture.isNull(), qPrintable(tooltip.left(200)));
-    QCOMPARE(picture.size(), QSize(PictureTooltips::Side, PictureTooltips::Side * 3 / 4));
-    QVERIFY2(tooltip.contains(u"Saved: "_s), qPrintable(tooltip.right(200)));
+    // At once the text; the picture, made on a thread of its own, comes
+    // into the tooltip while the pointer is still on the entry.
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(made.wait());
+    QCOMPARE(made.constFirst().constFirst().value<QListWidgetItem *>(), entry(0));
+    QCOMPARE(tooltipPicture(m_tooltipWhenMade).size(), QSize(PictureTooltips::Side, PictureTooltips::Side * 3 / 4));
+    QVERIFY2(m_tooltipWhenMade.contains(u"Saved: "_s), qPrintable(m_tooltipWhenMade.right(200)));
+    // Kept: at once the next time.
+    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
     // An entry not saved has its text alone.
     QCOMPARE(tooltipOf(1), u"Not saved: the server answered with status 404."_s);
 
@@ -133,6 +160,35 @@ void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
     const QString gone = tooltipOf(0);
     QVERIFY(tooltipPicture(gone).isNull());
     QVERIFY2(gone.startsWith(u"Saved: "_s), qPrintable(gone));
+    QCOMPARE(made.size(), 1);
+}
+
+void TestEntryList::pictureStaysOutOfAnotherEntrysTooltip()
+{
+    QVERIFY(runOnePage());
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    // The pointer is on the next entry before the picture is made: the
+    // picture is kept, and not shown.
+    QCOMPARE(tooltipOf(1), entry(1)->toolTip());
+    QVERIFY(made.wait());
+    QVERIFY2(tooltipPicture(m_tooltipWhenMade).isNull(), qPrintable(m_tooltipWhenMade.right(100)));
+    QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
+}
+
+void TestEntryList::pictureThatCostsTooMuchLeavesTheText()
+{
+    // A valid progressive picture of more scans than a thumbnail may take.
+    QVERIFY(runOnePage(makeProgressiveJpeg(QImage::fromData(makeJpeg(640, 480, 3)), 190)));
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(made.wait());
+    QVERIFY(tooltipPicture(m_tooltipWhenMade).isNull());
+    // Known to give none: the text alone at once, as for an entry not saved,
+    // and not made again.
+    QVERIFY2(entry(0)->toolTip().startsWith(u"Saved: "_s), qPrintable(entry(0)->toolTip()));
+    QCOMPARE(tooltipOf(0), entry(0)->toolTip());
+    QVERIFY(!made.wait(500));
 }
 
 void TestEntryList::entryOpensWithTheDesktopsViewer_data()
@@ -179,6 +235,43 @@ void TestEntryList::showInFolderOpensTheFolderWithoutAFileManager()
     QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
 }
 
+void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall_data()
+{
+    QTest::addColumn<bool>("inFolder");
+    QTest::newRow("Open") << false;
+    QTest::newRow("Show in Folder") << true;
+}
+
+void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall()
+{
+    QFETCH(bool, inFolder);
+    QVERIFY(runOnePage());
+    // The desktop's own way to open files, with no program on the PATH to do
+    // it (offscreen has none at all; xcb looks for xdg-open).
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    QTemporaryDir noPrograms;
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray browser = qgetenv("BROWSER");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+    });
+    qputenv("PATH", QFile::encodeName(noPrograms.path()));
+    qunsetenv("BROWSER");
+
+    m_form->lstbxlinks->setCurrentItem(entry(0));
+    QAction *action = inFolder ? m_form->entryActions()->showInFolder() : m_form->entryActions()->open();
+    action->trigger();
+    const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
+    QCOMPARE(boxes.size(), 1);
+    const QString text = boxes.constFirst()->text();
+    QVERIFY2(text.contains(inFolder ? m_folder->path() : entry(0)->data(EntryRole::Path).toString()), qPrintable(text));
+    QVERIFY2(text.contains(u"xdg-utils"_s), qPrintable(text));
+    QCOMPARE(boxes.constFirst()->windowTitle(), applicationTitle());
+    boxes.constFirst()->button(QMessageBox::Ok)->click();
+}
+
 void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
 {
     QVERIFY(runOnePage());
@@ -198,6 +291,41 @@ void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
     QCOMPARE(rows.at(1), pictureAddress("/missing.jpg") + u'\t' + entry(1)->text()
                                  + u"\tNot saved: the server answered with status 404."_s);
     QCOMPARE(rows.at(2), pictureAddress("/icon.png") + u"\t\t"_s);
+}
+
+void TestEntryList::entryNamesItsFileWhateverTheFolderBox_data()
+{
+    QTest::addColumn<QString>("folderText");
+    QTest::newRow("empty: the current folder") << QString();
+    QTest::newRow("relative") << u"sub/"_s;
+}
+
+void TestEntryList::entryNamesItsFileWhateverTheFolderBox()
+{
+    QFETCH(QString, folderText);
+    const QString before = QDir::currentPath();
+    const auto restore = qScopeGuard([&before] { QDir::setCurrent(before); });
+    QVERIFY(QDir::setCurrent(m_folder->path()));
+    QVERIFY(QDir().mkpath(u"sub"_s));
+    m_form->Edit1->setText(folderText);
+    QVERIFY(runOnePage());
+    const QString saved = QDir(m_folder->path()).filePath(folderText + entry(0)->text());
+    QVERIFY(QFileInfo(saved).isFile());
+    QCOMPARE(entry(0)->data(EntryRole::Path).toString(), saved);
+
+    // The same file once the current folder is another.
+    QVERIFY(QDir::setCurrent(QDir::rootPath()));
+    QListWidget *list = m_form->lstbxlinks;
+    list->setCurrentItem(entry(0));
+    m_form->entryActions()->open()->trigger();
+    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(saved) }));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), saved);
+    QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
+    tooltipOf(0);
+    QVERIFY(made.wait());
+    QVERIFY(!tooltipPicture(m_tooltipWhenMade).isNull());
 }
 
 void TestEntryList::menuOffersWhatFitsTheEntry()
@@ -231,6 +359,24 @@ void TestEntryList::menuOffersWhatFitsTheEntry()
     // Each with its shortcut, shown in the menu.
     for (QAction *action : list->actions())
         QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+}
+
+void TestEntryList::screenReaderHearsEachEntrysOutcome()
+{
+    QVERIFY(runOnePage());
+    // As a screen reader finds the entries: by the list's accessible children.
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_form->lstbxlinks);
+    QVERIFY(list);
+    const auto descriptionOf = [list](const QString &name) {
+        for (int i = 0; i < list->childCount(); ++i) {
+            if (list->child(i)->text(QAccessible::Name) == name)
+                return list->child(i)->text(QAccessible::Description);
+        }
+        return u"(no entry named so)"_s;
+    };
+    QCOMPARE(descriptionOf(entry(0)->text()), u"Saved: %1 bytes."_s.arg(QLocale().toString(m_picture.size())));
+    QCOMPARE(descriptionOf(entry(1)->text()), u"Not saved: the server answered with status 404."_s);
+    QCOMPARE(descriptionOf(entry(2)->text()), QString());   // never a JPEG address
 }
 
 void TestEntryList::doneTellsTheWholeRun()

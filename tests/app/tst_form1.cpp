@@ -5,6 +5,9 @@
 #include "unit1.h"
 
 #include <QAccessible>
+#include <QScrollBar>
+#include <QSizeGrip>
+#include <QTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -70,6 +73,7 @@ private Q_SLOTS:
 
     void boxShowsItsCaptionWhole_data();
     void boxShowsItsCaptionWhole();
+    void longDetailsScrollInABoxThatGrows();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -326,6 +330,43 @@ void TestForm1::boxShowsItsCaptionWhole()
     // The text keeps at least the room it had, and no more lines.
     QVERIFY(box.width() >= plain.width());
     QVERIFY(box.height() <= plain.height());
+}
+
+void TestForm1::longDetailsScrollInABoxThatGrows()
+{
+    QStringList lines;
+    for (int i = 0; i < 500; ++i)
+        lines.append(u"https://example.com/%1.jpg (on https://example.com/gallery): the server answered with status 404"_s.arg(i));
+    QMessageBox *box = showModalBox(m_form, QMessageBox::NoIcon, u"Done!"_s, lines.join(u'\n'));
+    const auto close = qScopeGuard([box] { box->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(box->windowTitle(), applicationTitle());
+    QCOMPARE(box->detailedText(), lines.join(u'\n'));
+    // A corner to drag.
+    QVERIFY(box->isSizeGripEnabled());
+    QVERIFY(box->findChild<QSizeGrip *>() && box->findChild<QSizeGrip *>()->isVisible());
+
+    QAbstractButton *showDetails = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            showDetails = button;
+    }
+    QVERIFY(showDetails);
+    showDetails->click();
+    auto *details = box->findChild<QTextEdit *>();
+    QVERIFY(details);
+    QTRY_VERIFY(details->isVisible());
+    QTRY_VERIFY(details->verticalScrollBar()->maximum() > 0);
+
+    // Larger, as the user drags its corner: the room goes to the details.
+    const QSize shown = box->size();
+    const int detailsHeight = details->height();
+    box->resize(shown + QSize(200, 300));
+    QTRY_COMPARE(box->size(), shown + QSize(200, 300));
+    QTRY_VERIFY2(details->height() >= detailsHeight + 250,
+                 qPrintable(u"%1 high, %2 before"_s.arg(details->height()).arg(detailsHeight)));
+    QVERIFY(details->verticalScrollBar()->maximum() > 0);
 }
 
 void TestForm1::emptyQueueSaysDone()

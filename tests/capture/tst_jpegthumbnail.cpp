@@ -50,6 +50,10 @@ private Q_SLOTS:
     void fitsTheBoxKeepingItsProportions();
     void whatIsNoPictureGivesNone_data();
     void whatIsNoPictureGivesNone();
+    void whatCostsTooMuchGivesNone_data();
+    void whatCostsTooMuchGivesNone();
+    void aCameraPhotoIsWithinTheBudgets_data();
+    void aCameraPhotoIsWithinTheBudgets();
 };
 
 void TestJpegThumbnail::fitsTheBoxKeepingItsProportions_data()
@@ -61,6 +65,7 @@ void TestJpegThumbnail::fitsTheBoxKeepingItsProportions_data()
     QTest::newRow("square") << gradientJpeg(1000, 1000) << QSize(160, 160);
     QTest::newRow("smaller than the box: as it is") << gradientJpeg(100, 40) << QSize(100, 40);
     QTest::newRow("CMYK") << fileBytes(QStringLiteral(TESSAVO_CMYK_JPEG)) << QSize();
+    QTest::newRow("progressive") << makeProgressiveJpeg(QImage::fromData(gradientJpeg(1200, 800))) << QSize(160, 106);
 }
 
 void TestJpegThumbnail::fitsTheBoxKeepingItsProportions()
@@ -98,6 +103,45 @@ void TestJpegThumbnail::whatIsNoPictureGivesNone()
     if (!bytes.isEmpty())
         QVERIFY(writeFile(path, bytes));
     QVERIFY(jpegThumbnail(path, QSize(160, 160)).isNull());
+}
+
+void TestJpegThumbnail::whatCostsTooMuchGivesNone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // A few hundred bytes each, that would take seconds or hundreds of megabytes.
+    QTest::newRow("declares 65000 x 65000") << withDeclaredSize(makeJpeg(16, 16), 65000, 65000);
+    QTest::newRow("progressive, declares 12000 x 12000: 432 MB of coefficients")
+            << withDeclaredSize(makeProgressiveJpeg(QImage::fromData(makeJpeg(64, 64))), 12000, 12000);
+    QTest::newRow("progressive in 190 scans") << makeProgressiveJpeg(QImage::fromData(gradientJpeg(64, 64)), 190);
+}
+
+void TestJpegThumbnail::whatCostsTooMuchGivesNone()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"p.jpg"_s);
+    QVERIFY(writeFile(path, bytes));
+    QVERIFY(jpegThumbnail(path, QSize(160, 160)).isNull());
+}
+
+void TestJpegThumbnail::aCameraPhotoIsWithinTheBudgets_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // The size a camera's photo declares; its data is a small picture's.
+    const QByteArray small = makeJpeg(64, 64);
+    QTest::newRow("24 MP") << withDeclaredSize(small, 6000, 4000);
+    QTest::newRow("24 MP, progressive: 72 MB of coefficients")
+            << withDeclaredSize(makeProgressiveJpeg(QImage::fromData(small)), 6000, 4000);
+}
+
+void TestJpegThumbnail::aCameraPhotoIsWithinTheBudgets()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"p.jpg"_s);
+    QVERIFY(writeFile(path, bytes));
+    QCOMPARE(jpegThumbnail(path, QSize(160, 160)).size(), QSize(160, 106));
 }
 
 QTEST_GUILESS_MAIN(TestJpegThumbnail)

@@ -104,6 +104,7 @@ for package in libc6 libcurl4 libjpeg62-turbo libqt6widgets6 libqt6svg6 libqt6we
     libqt6webenginecore6-bin ca-certificates; do
     grep -qE "(^|, )$package( \(|,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends: $(field Recommends)"
 # Stripped: no debugging sections in the packaged program and module.
 dpkg-deb -x "$deb" "$work/extracted"
 for binary in usr/bin/tessavo "usr/$moduledir/tessavo-browser.so"; do
