@@ -7,6 +7,7 @@
 #include "entryactions.h"
 #include "entryroles.h"
 #include "httpclient.h"
+#include "launcherprogress.h"
 #include "pictureoutcome.h"
 #include "picturetooltips.h"
 #include "runsummary.h"
@@ -25,6 +26,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+
+#include <cmath>
 
 namespace {
 
@@ -252,6 +255,14 @@ void TForm1::showProgress(const RunProgress &progress)
 {
     const QString text = progress.text();
     setWindowTitle(text.isEmpty() ? QStringLiteral("Tessavo") : text + QStringLiteral(" \u2014 Tessavo"));
+    // The session bus is asked for at the first run, not as the window opens.
+    if (!m_launcher)
+        m_launcher = std::make_unique<LauncherProgress>();
+    // In hundredths: a bar moves no finer, and the bus hears less.
+    if (progress.stage == RunProgress::Stage::Idle)
+        m_launcher->clear();
+    else
+        m_launcher->setProgress(std::round(progress.fraction() * 100) / 100);
 }
 
 void TForm1::showError(const QString &message)

@@ -8,8 +8,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class CaptureRun;
+class LauncherProgress;
 class CurlMultiDriver;
 class EntryActions;
 class PictureTooltips;
@@ -79,6 +81,7 @@ private:
     TInternetExplorer *FInternetExplorer = nullptr;
     CaptureRun *m_run = nullptr;
     EntryActions *m_entryActions = nullptr;
+    std::unique_ptr<LauncherProgress> m_launcher;   // the task bar's progress, once a run has begun
     PictureTooltips *m_pictureTooltips = nullptr;
     bool m_frameFitted = false;
     QIcon m_savedMark;
