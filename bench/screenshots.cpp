@@ -1,7 +1,8 @@
 // Takes the README's screenshots from a real run: the window on a page of
-// pictures served on the loopback address, then a saved entry's tooltip and
-// the list's context menu, each grabbed from the screen. Run it on an X
-// display (docs/screenshots.sh starts a virtual one).
+// pictures served on the loopback address, then the window with its Done!
+// box, a saved entry's tooltip and the list's context menu, each grabbed
+// from the screen. Run it on an X display (docs/screenshots.sh starts a
+// virtual one).
 //
 // tessavo_screenshots OUTPUT_FOLDER
 
@@ -11,6 +12,7 @@
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QCursor>
@@ -98,6 +100,13 @@ int main(int argc, char *argv[])
     QMessageBox *box = waitForMessage(&form, 60000);
     if (!box || box->text() != QLatin1String("Done!"))
         return 1;
+    // The window after the run, with the whole run in the box's details.
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    }
+    QTest::qWait(600);
+    grab(&form, box->frameGeometry(), out + QStringLiteral("/window.png"));
     box->button(QMessageBox::Ok)->click();
     QTest::qWait(300);
 

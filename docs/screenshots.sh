@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from a real run on a virtual display, into
-# docs/: the tooltip of a saved entry and the list's context menu.
+# docs/: the window after a run with its Done! box, the tooltip of a saved
+# entry and the list's context menu.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
