@@ -67,6 +67,22 @@ public:
     }
 };
 
+// A scanner with limits of its own, over a fresh stand-in page.
+struct TimedScanner
+{
+    TimedScanner(int turnLimitMs, int answerGraceMs)
+        : scanner(turnLimitMs, answerGraceMs)
+    {
+        auto page = std::make_unique<FakePage>();
+        fake = page.get();
+        scanner.setPage(std::move(page));
+    }
+
+    PageScanner scanner;
+    FakePage *fake = nullptr;
+    QSignalSpy scanned{ &scanner, &PageScanner::scanned };
+};
+
 enum class Event { LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut };
 
 } // namespace
@@ -412,11 +428,10 @@ void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
 
 void TestPageScanner::loadStillGoingAtTheCapIsStopped()
 {
-    PageScanner scanner(100, 60000);
-    auto page = std::make_unique<FakePage>();
-    FakePage *fake = page.get();
-    scanner.setPage(std::move(page));
-    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    TimedScanner timed(100, 60000);
+    PageScanner &scanner = timed.scanner;
+    FakePage *fake = timed.fake;
+    QSignalSpy &scanned = timed.scanned;
     scanner.load(PageA);
     scanner.events()->loadStarted();
     fake->commit(PageA);   // its document came, a script of it never does
@@ -434,11 +449,10 @@ void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
 {
     // An article site that loads the next article whenever the reader
     // reaches the bottom: each reveal sends the page on.
-    PageScanner scanner(300, 60000);
-    auto page = std::make_unique<FakePage>();
-    FakePage *fake = page.get();
-    scanner.setPage(std::move(page));
-    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    TimedScanner timed(300, 60000);
+    PageScanner &scanner = timed.scanner;
+    FakePage *fake = timed.fake;
+    QSignalSpy &scanned = timed.scanned;
     ScanPage::Events *engine = scanner.events();
     scanner.load(PageA);
     int article = 0;
@@ -492,11 +506,10 @@ void TestPageScanner::pageThatNeverAnswersIsReplaced()
 {
     // A script that never yields: neither the snapshot nor the one asked
     // past the limit is answered.
-    PageScanner scanner(100, 100);
-    auto page = std::make_unique<FakePage>();
-    FakePage *fake = page.get();
-    scanner.setPage(std::move(page));
-    QSignalSpy scanned(&scanner, &PageScanner::scanned);
+    TimedScanner timed(100, 100);
+    PageScanner &scanner = timed.scanner;
+    FakePage *fake = timed.fake;
+    QSignalSpy &scanned = timed.scanned;
     scanner.load(PageA);
     scanner.events()->loadStarted();
     fake->commit(PageA);
