@@ -186,10 +186,8 @@ void CaptureRun::downloadPictures()
         if (m_job == job)
             m_job = nullptr;
         // Nothing new starts before the next "Go!", not even a scan still to come.
-        const bool awaiting = m_state == State::Waiting;
-        m_state = awaiting ? State::PausedAwaitingScan : State::Paused;
-        if (!awaiting)
-            showProgress(RunProgress::Stage::Paused);
+        m_state = m_state == State::Waiting ? State::PausedAwaitingScan : State::Paused;
+        showProgress(RunProgress::Stage::Paused);
         report(tr("The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page.")
                       .arg(path, reason));
     });
