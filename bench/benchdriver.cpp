@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
                          scannedPages.append(QJsonObject{
                                  { "page", url.toString() },
                                  { "clicked", lastClick },
-                                 { "scanned", lastScan },
+                                 { "scanned", clock.nsecsElapsed() / 1e9 },
                                  { "images", QJsonArray::fromStringList(document ? document->images : QStringList()) } });
                      });
 
