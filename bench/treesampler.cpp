@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +125,8 @@ TreeSampler::~TreeSampler()
 
 void TreeSampler::run(std::stop_token stop)
 {
+    // A name of its own, so a profile tells its work from the GUI thread's.
+    ::pthread_setname_np(::pthread_self(), "treesampler");
     std::unique_lock lock(m_mutex);
     while (!stop.stop_requested()) {
         sample();
