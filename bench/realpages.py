@@ -214,14 +214,14 @@ def table(job, rows):
         if r["good"] < r["runs"]:
             saved += " (%d of %d runs not counted)" % (r["runs"] - r["good"], r["runs"])
         ratio = "%.2f×" % (tessavo["seconds"] / r["seconds"]) if r is not tessavo and tessavo["seconds"] else ""
-        memory = "%.0f MiB" % (r["tree_kib"] / 1024)
+        memory = "%.0f MiB" % (r["tree_kib"] / 1024) if r["tree_kib"] else "-"
         if r.get("tree_pss_kib"):
             memory += " (%.0f MiB)" % (r["tree_pss_kib"] / 1024)
         lines.append("| %s | %.2f | %.2f | %s | %s | %s |"
                      % (r["tool"], r["seconds"], r["total_cpu"], memory, saved, ratio))
     lines.append("")
     for r in rows:
-        if r.get("page_seconds") is None:
+        if r.get("page_seconds") is None or r.get("tree_kib") is None:
             continue
         lines.append("- %s: %d JPEG addresses listed (%d distinct) on %d of the %d pages, %d of them off"
                      " the test host; %d reveals; driver %.0f MiB and engine processes %.0f MiB at their own"

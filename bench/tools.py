@@ -120,7 +120,8 @@ class Tessavo:
         report = json.loads(done.stdout.strip().splitlines()[-1])
         engine = report["engineProcesses"]
         driver = report["driver"]
-        tree = report["tree"]
+        # A driver built before the sampler tells no tree.
+        tree = report.get("tree", {})
         with open(addresses) as f:
             scanned = json.load(f)
         os.remove(addresses)
@@ -128,20 +129,20 @@ class Tessavo:
         # Every process's own CPU time and its children's that ended and
         # were waited for; what a process that ended unwaited had when last
         # sampled.
-        ended_cpu = sum(p["cpuSeconds"] for p in tree["ended"])
+        ended = tree.get("ended", [])
         return dict(seconds=report["seconds"],
                     page_seconds=report["pageSeconds"],
                     picture_seconds=report["pictureSeconds"],
                     reveals=reveal_count, reveal_seconds=reveal_seconds,
                     peak_kib=driver["peakRssKiB"],
                     engine_kib=sum(p["peakRssKiB"] for p in engine),
-                    tree_kib=tree["peakRssKiB"],
-                    tree_pss_kib=tree["peakPssKiB"],
+                    tree_kib=tree.get("peakRssKiB"),
+                    tree_pss_kib=tree.get("peakPssKiB"),
                     cpu=driver["cpuSeconds"],
                     engine_cpu=sum(p["cpuSeconds"] for p in engine),
-                    total_cpu=sum(p["cpuSeconds"] + p["childrenCpuSeconds"] for p in engine + [driver]),
-                    ended=len(tree["ended"]), ended_cpu=ended_cpu,
-                    sample_ms=tree["secondsPerSample"] * 1000,
+                    total_cpu=sum(p["cpuSeconds"] + p.get("childrenCpuSeconds", 0) for p in engine + [driver]),
+                    ended=len(ended), ended_cpu=sum(p["cpuSeconds"] for p in ended),
+                    sample_ms=tree["secondsPerSample"] * 1000 if tree else None,
                     addresses=scanned)
 
 
