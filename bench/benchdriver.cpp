@@ -55,6 +55,7 @@ QJsonObject treeJson(const TreeSampler::Result &result)
              { "samples", result.samples },
              { "secondsPerSample", result.secondsPerSample },
              { "secondsPerPssSample", result.secondsPerPssSample },
+             { "cpuSeconds", result.cpuSeconds },
              { "ended", ended } };
 }
 

@@ -184,7 +184,7 @@ def summarize(job, label, runs):
     row = dict(tool=label, runs=len(runs), good=len(good), errors=[r["error"] for r in runs if "error" in r])
     for key in ("seconds", "total_cpu", "tree_kib", "tree_pss_kib", "saved", "asked", "listed", "page_seconds",
                 "reveal_seconds", "reveals", "picture_seconds", "cpu", "engine_cpu", "peak_kib",
-                "engine_kib", "sample_ms", "pages_listing", "elsewhere", "unexpected"):
+                "engine_kib", "sample_ms", "sampler_cpu", "pages_listing", "elsewhere", "unexpected"):
         row[key] = median(good, key)
     row["escaped"] = max((len(r.get("escaped", [])) for r in good), default=0)
     row["escaped_examples"] = sorted({e if len(e) < 90 else e[:80] + "..." for r in good
@@ -226,11 +226,11 @@ def table(job, rows):
         lines.append("- %s: %d JPEG addresses listed (%d distinct) on %d of the %d pages, %d of them off"
                      " the test host; %d reveals; driver %.0f MiB and engine processes %.0f MiB at their own"
                      " peaks, together as sampled %.0f MiB resident, %.0f MiB proportional (limit 600 MiB);"
-                     " a sample every 100 ms costing %.1f ms; %d engine processes ended during a run"
-                     " (%.2f s of CPU when last seen)."
+                     " a sample every 100 ms costing %.1f ms, %.2f s of CPU in all (taken off the driver's);"
+                     " %d engine processes ended during a run (%.2f s of CPU when last seen)."
                      % (r["tool"], r["listed"], r["asked"], r["pages_listing"], len(job.pages), r["elsewhere"],
                         r["reveals"], r["peak_kib"] / 1024, r["engine_kib"] / 1024, r["tree_kib"] / 1024,
-                        r["tree_pss_kib"] / 1024, r["sample_ms"], r["ended"], r["ended_cpu"]))
+                        r["tree_pss_kib"] / 1024, r["sample_ms"], r["sampler_cpu"], r["ended"], r["ended_cpu"]))
         if r["missing"]:
             lines.append("  Not saved, for example: %s" % ", ".join(r["missing"]))
         if r["unexpected"]:

@@ -130,6 +130,8 @@ class Tessavo:
         # were waited for; what a process that ended unwaited had when last
         # sampled.
         ended = tree.get("ended", [])
+        # The sampler is a thread of the driver: its CPU is the bench's, not Tessavo's.
+        sampler_cpu = tree.get("cpuSeconds", 0)
         return dict(seconds=report["seconds"],
                     page_seconds=report["pageSeconds"],
                     picture_seconds=report["pictureSeconds"],
@@ -138,9 +140,11 @@ class Tessavo:
                     engine_kib=sum(p["peakRssKiB"] for p in engine),
                     tree_kib=tree.get("peakRssKiB"),
                     tree_pss_kib=tree.get("peakPssKiB"),
-                    cpu=driver["cpuSeconds"],
+                    cpu=driver["cpuSeconds"] - sampler_cpu,
                     engine_cpu=sum(p["cpuSeconds"] for p in engine),
-                    total_cpu=sum(p["cpuSeconds"] + p.get("childrenCpuSeconds", 0) for p in engine + [driver]),
+                    total_cpu=sum(p["cpuSeconds"] + p.get("childrenCpuSeconds", 0) for p in engine + [driver])
+                    - sampler_cpu,
+                    sampler_cpu=sampler_cpu,
                     ended=len(ended), ended_cpu=sum(p["cpuSeconds"] for p in ended),
                     sample_ms=tree["secondsPerSample"] * 1000 if tree else None,
                     addresses=scanned)

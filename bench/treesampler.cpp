@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -132,6 +133,10 @@ void TreeSampler::run(std::stop_token stop)
         sample();
         m_wake.wait_for(lock, stop, m_interval, [] { return false; });
     }
+    // The driver's CPU time includes this thread's: the bench takes it off.
+    timespec used {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    m_result.cpuSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 void TreeSampler::sample()

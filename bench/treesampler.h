@@ -35,6 +35,7 @@ public:
         int samples = 0;
         double secondsPerSample = 0;  // what sampling costs, without PSS
         double secondsPerPssSample = 0;
+        double cpuSeconds = 0;        // the sampler's own thread's, part of the driver's
         QList<Process> ended;         // seen during the run, gone at its end: as last seen
     };
 
