@@ -19,6 +19,7 @@ import urllib.request
 
 import benchsite
 import perfprofile
+import realpages
 import servers
 import tools
 import windowbench
@@ -46,6 +47,14 @@ class Job:
         self.largest = max((os.path.getsize(p) for p in self.expected.values()), default=0)
         self.flaky = False
         self.before_run = None   # called before each tool's run
+
+    def check(self, tool, result, out):
+        """Counts what a run saved into result, and names what is wrong."""
+        result["saved"], problem = verify(tool, self, out)
+        if problem:
+            result["error"] = problem
+        if "addresses" in result and jpeg_addresses(result["addresses"]) != self.picture_urls:
+            result["error"] = "scanned JPEG addresses differ from the site's"
 
 
 def verify(tool, job, out):
@@ -88,17 +97,16 @@ def run_scenario(job, runners, runs, scratch, log):
             os.sync()
             if job.before_run:
                 job.before_run()
+            # The machine is shared: how busy it was is part of each figure.
+            load = os.getloadavg()[0]
             result = tool.run(job, out, logfile)
+            result["load"] = load
             if "error" not in result:
-                result["saved"], problem = verify(tool, job, out)
-                if problem:
-                    result["error"] = problem
-                if "addresses" in result and jpeg_addresses(result["addresses"]) != job.picture_urls:
-                    result["error"] = "scanned JPEG addresses differ from the site's"
+                job.check(tool, result, out)
             shutil.rmtree(out)
             results[tool.label].append(result)
-            log("  %s %-24s run %d: %s" % (job.name, tool.label, rep + 1,
-                                           result.get("error") or "%.2f s" % result["seconds"]))
+            log("  %s %-24s run %d (load %.2f): %s" % (job.name, tool.label, rep + 1, load,
+                                                      result.get("error") or "%.2f s" % result["seconds"]))
     return results
 
 
@@ -210,41 +218,10 @@ def window_on_screen(args, log):
     return windowbench.table(medians, "bare Qt Widgets window")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5",
-                        help="window: the window on screen against a bare Qt window; s0 to s5: the site's")
-    parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
-    parser.add_argument("--baseline", metavar="DRIVER",
-                        help="another build's tessavo_bench, run in turn with this one on every scenario,"
-                             " so a change is measured before and after in the same conditions")
-    parser.add_argument("--profile", action="store_true",
-                        help="instead of the table: one Tessavo run per scenario under perf")
-    args = parser.parse_args()
-
-    def log(text):
-        print(text, file=sys.stderr, flush=True)
-
-    # A plain kill must stop the servers too: make it unwind like Ctrl-C.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    started = time.monotonic()
-    scenarios = args.scenarios.split(",")
-    window_report = ""
-    if "window" in scenarios:
-        scenarios.remove("window")
-        window_report = window_on_screen(args, log) + "\n\n"
+def run_site(args, scenarios, scratch, log):
+    """S0 to S5, on the generated site: the table's rows, and each scenario's job."""
     site = os.path.join(args.work, "site")
     manifest = benchsite.generate(site, log)
-    os.chmod(args.work, 0o755)
-    # Each run keeps its logs (and profiles) for a while: the three newest.
-    older = sorted((e for e in os.scandir(args.work) if e.name.startswith("run-")),
-                   key=lambda e: e.stat().st_mtime)
-    for entry in older[:-2]:
-        shutil.rmtree(entry.path)
-    scratch = tempfile.mkdtemp(prefix="run-", dir=args.work)
     nginx = servers.start_nginx(site, os.path.join(scratch, "nginx"))
     slow = servers.start_slow_server(site, scratch, SLOW_DELAY)
     flaky = servers.start_slow_server(site, scratch, SLOW_DELAY, flaky=FLAKY_EVERY)
@@ -288,10 +265,81 @@ def main():
         nginx.stop()
         slow.stop()
         flaky.stop()
+    return rows, jobs
+
+
+def run_real_pages(args, scratch, log):
+    """S6: the corpus's pages on the slow server, every picture one small JPEG."""
+    jpeg = realpages.make_jpeg(os.path.join(args.work, "realpages.jpg"))
+    server = servers.start_slow_server(realpages.CORPUS, scratch, SLOW_DELAY, real_pages=jpeg)
+    try:
+        job = realpages.RealPagesJob(server.port, jpeg, scratch)
+        if args.profile:
+            return perfprofile.profile(job, args.driver, scratch, log)
+        env = realpages.proxy_env(job.origin)
+        # Tessavo first, so the others are checked against its first list.
+        runners = [tools.Tessavo(args.driver, env=env)]
+        if args.baseline:
+            runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build", env=env))
+        runners += [tools.Wget2(layout=tools.KEPT_TO_HOST, env=env), tools.Wget(layout=tools.KEPT_TO_HOST, env=env)]
+        log("S6 (%s): %d pages" % (job.title, len(job.pages)))
+        results = run_scenario(job, runners, args.runs, scratch, log)
+        rows = [realpages.summarize(job, tool.label, results[tool.label]) for tool in runners]
+        with open(os.path.join(scratch, "s6-results.json"), "w") as f:
+            json.dump(rows, f, indent=1)
+        return realpages.table(job, rows)
+    finally:
+        server.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5,s6",
+                        help="window: the window on screen against a bare Qt window; s0 to s5: the site's;"
+                             " s6: the real pages of the shared corpus")
+    parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
+    parser.add_argument("--baseline", metavar="DRIVER",
+                        help="another build's tessavo_bench, run in turn with this one on every scenario,"
+                             " so a change is measured before and after in the same conditions")
+    parser.add_argument("--profile", action="store_true",
+                        help="instead of the table: one Tessavo run per scenario under perf")
+    args = parser.parse_args()
+
+    def log(text):
+        print(text, file=sys.stderr, flush=True)
+
+    # A plain kill must stop the servers too: make it unwind like Ctrl-C.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    started = time.monotonic()
+    scenarios = args.scenarios.split(",")
+    window_report = ""
+    if "window" in scenarios:
+        scenarios.remove("window")
+        window_report = window_on_screen(args, log) + "\n\n"
+    real_pages = "s6" in scenarios
+    if real_pages:
+        scenarios.remove("s6")
+    os.makedirs(args.work, exist_ok=True)
+    os.chmod(args.work, 0o755)
+    # Each run keeps its logs (and profiles) for a while: the three newest.
+    older = sorted((e for e in os.scandir(args.work) if e.name.startswith("run-")),
+                   key=lambda e: e.stat().st_mtime)
+    for entry in older[:-2]:
+        shutil.rmtree(entry.path)
+    scratch = tempfile.mkdtemp(prefix="run-", dir=args.work)
+    rows, jobs = run_site(args, scenarios, scratch, log) if scenarios else ([], {})
+    real_report = run_real_pages(args, scratch, log) if real_pages else ""
 
     if args.profile:
+        if real_report:
+            print(real_report, flush=True)
         return
-    report = window_report + table(rows) + "\n\n" + notes(rows, jobs)
+    report = window_report + (table(rows) + "\n\n" + notes(rows, jobs) if rows else "")
+    if real_report:
+        report += "\n\n" + real_report
     with open(os.path.join(scratch, "results.json"), "w") as f:
         json.dump([{k: v for k, v in r.items() if k != "addresses"} for r in rows], f, indent=1)
     print(report)

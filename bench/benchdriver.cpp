@@ -3,13 +3,16 @@
 // is clicked, and the clock stops when "Done!" shows. Prints one JSON object.
 //
 // tessavo_bench PAGES_FILE FOLDER [--load-images] [--addresses-out FILE] [--timeout SECONDS]
+//               [--sample-ms MS]
 //
 // The clock starts at the click, so the web engine's start (at the first
-// page) is counted, as a person waits for it too.
+// page) is counted, as a person waits for it too. From the click on, the
+// driver and the engine's processes are sampled together for their memory.
 
 #include "messageboxwatcher.h"
 #include "processmemory.h"
 #include "tinternetexplorer.h"
+#include "treesampler.h"
 #include "unit1.h"
 
 #include <QAbstractButton>
@@ -29,6 +32,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -37,7 +41,22 @@ QJsonObject usageJson(const ProcessUsage &usage)
     return { { "pid", usage.pid },
              { "name", usage.name },
              { "peakRssKiB", usage.peakRssKiB },
-             { "cpuSeconds", usage.cpuSeconds } };
+             { "cpuSeconds", usage.cpuSeconds },
+             { "childrenCpuSeconds", usage.childrenCpuSeconds } };
+}
+
+QJsonObject treeJson(const TreeSampler::Result &result)
+{
+    QJsonArray ended;
+    for (const TreeSampler::Process &seen : result.ended)
+        ended.append(QJsonObject{ { "pid", seen.pid }, { "name", seen.name }, { "cpuSeconds", seen.cpuSeconds } });
+    return { { "peakRssKiB", result.peakRssKiB },
+             { "peakPssKiB", result.peakPssKiB },
+             { "samples", result.samples },
+             { "secondsPerSample", result.secondsPerSample },
+             { "secondsPerPssSample", result.secondsPerPssSample },
+             { "cpuSeconds", result.cpuSeconds },
+             { "ended", ended } };
 }
 
 void fail(const QString &message)
@@ -60,7 +79,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption loadImages("load-images", "Let the hidden page load its images.");
     const QCommandLineOption addressesOut("addresses-out", "Write each scanned page's image addresses here.", "file");
     const QCommandLineOption timeout("timeout", "Give up after this many seconds.", "seconds", "900");
-    parser.addOptions({ loadImages, addressesOut, timeout });
+    const QCommandLineOption sampleMs("sample-ms", "Sample the memory of every process this often.", "ms", "100");
+    parser.addOptions({ loadImages, addressesOut, timeout, sampleMs });
     parser.process(application);
     if (parser.positionalArguments().size() != 2)
         parser.showHelp(1);
@@ -78,6 +98,7 @@ int main(int argc, char *argv[])
     form.Edit1->setText(parser.positionalArguments().at(1));
 
     QElapsedTimer clock;
+    std::unique_ptr<TreeSampler> sampler;
     // Where the time goes: from a click to its page's scan (the engine), and
     // from the scan to the next click (the pictures of that page).
     double pageSeconds = 0;
@@ -105,6 +126,8 @@ int main(int argc, char *argv[])
                          const HtmlDocument *document = form.internetExplorer()->Document();
                          scannedPages.append(QJsonObject{
                                  { "page", url.toString() },
+                                 { "clicked", lastClick },
+                                 { "scanned", clock.nsecsElapsed() / 1e9 },
                                  { "images", QJsonArray::fromStringList(document ? document->images : QStringList()) } });
                      });
 
@@ -116,6 +139,7 @@ int main(int argc, char *argv[])
         }
         box->button(QMessageBox::Ok)->click();
 
+        const TreeSampler::Result tree = sampler->stop();
         QJsonArray engine;
         for (const ProcessUsage &usage : descendantUsage())
             engine.append(usageJson(usage));
@@ -123,7 +147,8 @@ int main(int argc, char *argv[])
                                   { "pageSeconds", pageSeconds },
                                   { "pictureSeconds", pictureSeconds },
                                   { "driver", usageJson(processUsage(int(QCoreApplication::applicationPid()))) },
-                                  { "engineProcesses", engine } };
+                                  { "engineProcesses", engine },
+                                  { "tree", treeJson(tree) } };
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
 
@@ -140,6 +165,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(parser.value(timeout).toInt() * 1000, &form, [] { fail("timed out"); });
     QTimer::singleShot(0, &form, [&] {
         form.Memo1->setPlainText(pages);
+        sampler = std::make_unique<TreeSampler>(std::chrono::milliseconds(parser.value(sampleMs).toInt()));
         clock.start();
         form.btnFindLinks->click();
     });

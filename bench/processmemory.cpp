@@ -55,11 +55,12 @@ ProcessUsage processUsage(int pid)
     usage.peakRssKiB = kibField(status, "VmHWM");
     usage.rssKiB = kibField(status, "VmRSS");
     usage.pssKiB = kibField(readProcFile(pid, "smaps_rollup"), "Pss");
-    // Fields 14 and 15 of stat (utime, stime), counted from the state at 3.
+    // Fields 14 to 17 of stat (utime, stime, cutime, cstime), counted from the state at 3.
     const QList<QByteArray> fields = statFields(pid);
-    if (fields.size() > 12) {
+    if (fields.size() > 14) {
         const double ticks = double(::sysconf(_SC_CLK_TCK));
         usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
+        usage.childrenCpuSeconds = (fields.at(13).toDouble() + fields.at(14).toDouble()) / ticks;
     }
     return usage;
 }

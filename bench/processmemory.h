@@ -13,6 +13,9 @@ struct ProcessUsage
     qint64 rssKiB = 0;      // VmRSS
     qint64 pssKiB = 0;      // Pss: pages shared with other processes counted in part
     double cpuSeconds = 0;  // user + system
+    // user + system of its children that ended and were waited for: a page
+    // process that went during the run is counted in its zygote's
+    double childrenCpuSeconds = 0;
 };
 
 ProcessUsage processUsage(int pid);

@@ -90,12 +90,17 @@ def start_nginx(root, prefix):
     return Server(["nginx", "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")], port, log)
 
 
-def start_slow_server(root, prefix, delay, flaky=0):
-    """flaky: about one picture in that many answers its first request with 503."""
+def start_slow_server(root, prefix, delay, flaky=0, real_pages=None):
+    """flaky: about one picture in that many answers its first request with 503.
+    real_pages: the JPEG that answers every picture address, root being the
+    real pages' folder."""
     port = free_port()
-    log = open(os.path.join(prefix, "slowserver%s.out" % ("-flaky" if flaky else "")), "w")
+    kind = "-flaky" if flaky else "-realpages" if real_pages else ""
+    log = open(os.path.join(prefix, "slowserver%s.out" % kind), "w")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slowserver.py")
     command = [sys.executable, script, root, str(port), str(delay)]
     if flaky:
         command += ["--flaky", str(flaky)]
+    if real_pages:
+        command += ["--real-pages", real_pages]
     return Server(command, port, log)

@@ -6,6 +6,8 @@
 #include "revealscripts.h"
 #include "snapshotscript.h"
 
+#include <QDeadlineTimer>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
@@ -18,6 +20,10 @@
 #include <sys/types.h>
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="tessavo.scan.debug=true"): when
+// each reveal starts and ends, on the monotonic clock, for the bench to add up.
+Q_LOGGING_CATEGORY(lcScan, "tessavo.scan", QtWarningMsg)
 
 QString renderProcessEnded(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
 {
@@ -195,6 +201,7 @@ void EnginePage::askSnapshot(quint64 ticket, bool mayDefer)
 void EnginePage::startReveal(quint64 ticket)
 {
     endReveal();
+    qCDebug(lcScan, "reveal start %p %lld", static_cast<void *>(this), QDeadlineTimer::current().deadlineNSecs());
     m_reveal = new PageReveal(m_view, this);
     connect(m_reveal, &PageReveal::settled, this, [this, ticket] { m_events->revealSettled(ticket); });
     m_reveal->start();
@@ -204,6 +211,7 @@ void EnginePage::endReveal()
 {
     if (!m_reveal)
         return;
+    qCDebug(lcScan, "reveal end %p %lld", static_cast<void *>(this), QDeadlineTimer::current().deadlineNSecs());
     m_reveal->stop();
     m_reveal->deleteLater();
     m_reveal = nullptr;
