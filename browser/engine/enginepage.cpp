@@ -118,6 +118,9 @@ void EnginePage::makePage()
     m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-deferral-listener"),
                                                     deferralListenerScript(),
                                                     QWebEngineScript::ApplicationWorld));
+    m_page->scripts().insert(documentCreationScript(QStringLiteral("tessavo-layout-after-styles"),
+                                                    layoutAfterStylesScript(),
+                                                    QWebEngineScript::ApplicationWorld));
 
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_events->loadStarted(); });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {

@@ -79,6 +79,25 @@ document.addEventListener('%1', function () { tessavoMayDefer = true; }, true);
 )JS").arg(QLatin1String(SignEvent));
 }
 
+QString layoutAfterStylesScript()
+{
+    return QStringLiteral(R"JS(
+(function () {
+    function layOut() {
+        if (document.documentElement)
+            document.documentElement.getBoundingClientRect();
+    }
+    function sheetSettled(event) {
+        if (event.target && event.target.tagName === 'LINK')
+            layOut();
+    }
+    document.addEventListener('load', sheetSettled, true);
+    document.addEventListener('error', sheetSettled, true);
+    document.addEventListener('DOMContentLoaded', layOut, true);
+})();
+)JS");
+}
+
 QString mayDeferScript()
 {
     // Handlers written as attributes of the body never pass through a setter.

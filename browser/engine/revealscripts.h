@@ -15,6 +15,13 @@ QString deferralSignScript();
 // that sign where the page cannot reach it.
 QString deferralListenerScript();
 
+// Injected at document creation into the application's world: lays the
+// document out once its markup is parsed and whenever a style sheet has
+// come or failed. A page nobody shows is laid out only when asked, and a
+// plugin element (<object>, <embed>) parsed while a style sheet was still
+// coming holds the load open until a layout, which would never come.
+QString layoutAfterStylesScript();
+
 // An expression for the application's world after the load: true when the
 // page may defer anything.
 QString mayDeferScript();

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void pageWhoseScriptNeverYieldsIsReplaced();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
+    void pageWithAnObjectBehindAStyleSheetEndsItsLoad_data();
+    void pageWithAnObjectBehindAStyleSheetEndsItsLoad();
     void deferredPicturesAreListed_data();
     void deferredPicturesAreListed();
     void restlessPageCompletesWithWhatItShows_data();
@@ -923,6 +925,33 @@ void TestInternetExplorer::failedLoadSaysWhy()
     QVERIFY(document);
     QVERIFY2(document->loadFailure.startsWith(why), qPrintable(document->loadFailure));
     QCOMPARE(document->loadFailure.isEmpty(), why.isEmpty());
+}
+
+void TestInternetExplorer::pageWithAnObjectBehindAStyleSheetEndsItsLoad_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::newRow("object") << QByteArray("<object><param name=\"movie\" value=\"/movie.swf\"></object>");
+    QTest::newRow("empty object") << QByteArray("<object></object>");
+    QTest::newRow("embed") << QByteArray("<embed src=\"/movie.swf\">");
+}
+
+// A hidden page never ends the load of a page whose plugin element is
+// parsed while a style sheet is still coming: it would wait out its turn.
+void TestInternetExplorer::pageWithAnObjectBehindAStyleSheetEndsItsLoad()
+{
+    QFETCH(QByteArray, element);
+    HttpServer::Response sheet = HttpServer::content("text/css", "p { color: red }");
+    sheet.delayMs = 20;
+    m_server->route("/style.css", sheet);
+    m_server->route("/", HttpServer::html(R"(<link rel="stylesheet" href="/style.css"><img src="a.jpg">)" + element));
+    m_browser->setTurnLimit(2 * LoadTimeout);
+
+    QElapsedTimer clock;
+    clock.start();
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY2(document, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
+    QVERIFY(document->loadFailure.isEmpty());
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)
