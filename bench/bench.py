@@ -270,6 +270,9 @@ def run_site(args, scenarios, scratch, log):
 
 def run_real_pages(args, scratch, log):
     """S6: the corpus's pages on the slow server, every picture one small JPEG."""
+    if not os.path.isdir(realpages.CORPUS):
+        log("S6 left out: no real pages in %s (TESSAVO_REALPAGES names another folder)" % realpages.CORPUS)
+        return ""
     jpeg = realpages.make_jpeg(os.path.join(args.work, "realpages.jpg"))
     server = servers.start_slow_server(realpages.CORPUS, scratch, SLOW_DELAY, real_pages=jpeg)
     try:
