@@ -97,6 +97,11 @@ private Q_SLOTS:
 private:
     // Serves a held picture (answered when released) at each path, each its own bytes.
     QStringList serveHeld(const QStringList &paths, HttpServer *server = nullptr);
+    // The host's slots full: /first.jpg answered first, then with a picture;
+    // held pictures at busyPaths() in the others; then /last.jpg, which
+    // waits for a slot.
+    QStringList hostFullBehind(const HttpServer::Response &first);
+    static QStringList busyPaths();
     // Runs a job over the addresses of page into m_dir, waiting ShortWaits
     // before asking again; false if it did not finish.
     bool run(const QStringList &addresses, const QString &folder = QString(), const QUrl &page = QUrl());
@@ -152,6 +157,23 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder, co
     QSignalSpy finished(&job, &CaptureJob::finished);
     job.start();
     return finished.count() == 1 || finished.wait(JobTimeout);
+}
+
+QStringList TestCaptureJob::busyPaths()
+{
+    QStringList paths;
+    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
+        paths.append(u"/busy%1.jpg"_s.arg(i));
+    return paths;
+}
+
+QStringList TestCaptureJob::hostFullBehind(const HttpServer::Response &first)
+{
+    m_server->route("/first.jpg", HttpServer::inTurn({first, jpegResponse(makeJpeg())}));
+    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(busyPaths());
+    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
+    addresses.append(url(u"/last.jpg"_s));
+    return addresses;
 }
 
 QStringList TestCaptureJob::serveHeld(const QStringList &paths, HttpServer *server)
@@ -1082,13 +1104,8 @@ void TestCaptureJob::hostThatAsksToWaitGetsNoNewTransfer()
     // that wait is over, though a slot is free; another host's at once.
     HttpServer other;
     QVERIFY(other.listen());
-    m_server->route("/first.jpg", HttpServer::inTurn({withStatus(503, "1"), jpegResponse(makeJpeg())}));
-    QStringList paths;
-    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
-        paths.append(u"/busy%1.jpg"_s.arg(i));
-    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(paths);
-    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
-    addresses.append(url(u"/last.jpg"_s));
+    const QStringList paths = busyPaths();
+    QStringList addresses = hostFullBehind(withStatus(503, "1"));
     other.route("/elsewhere.jpg", jpegResponse(makeJpeg(8, 8, 8)));
     addresses.append(other.url(u"/elsewhere.jpg"_s).toString());
 
@@ -1130,13 +1147,8 @@ void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore()
     // host's others in flight finish, and the one after them is skipped.
     QFETCH(QByteArray, retryAfter);
     QFETCH(QString, asked);
-    m_server->route("/first.jpg", HttpServer::inTurn({withStatus(503, retryAfter), jpegResponse(makeJpeg())}));
-    QStringList paths;
-    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
-        paths.append(u"/busy%1.jpg"_s.arg(i));
-    QStringList addresses = QStringList(url(u"/first.jpg"_s)) + serveHeld(paths);
-    m_server->route("/last.jpg", jpegResponse(makeJpeg(8, 8, 9)));
-    addresses.append(url(u"/last.jpg"_s));
+    const QStringList paths = busyPaths();
+    QStringList addresses = hostFullBehind(withStatus(503, retryAfter));
 
     CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
     job.retryRule().setWaits(ShortWaits);
