@@ -68,6 +68,8 @@ public:
     // as Referer. Where the engine's User-Agent is not told, the one the
     // engine of this Qt shows by default.
     void setPage(const QUrl &page) { m_page = page; }
+    // The run tells the one its browser asks pages with; until then, the one
+    // this build's web engine shows (a job made without a browser, tests).
     void setBrowserUserAgent(const QByteArray &userAgent) { m_browserUserAgent = userAgent; }
     static constexpr QByteArrayView DefaultBrowserUserAgent =
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 "
