@@ -148,7 +148,9 @@ int main(int argc, char *argv[])
                                   { "pictureSeconds", pictureSeconds },
                                   { "driver", usageJson(processUsage(int(QCoreApplication::applicationPid()))) },
                                   { "engineProcesses", engine },
-                                  { "tree", treeJson(tree) } };
+                                  { "tree", treeJson(tree) },
+                                  // On the monotonic clock, to lay the run beside a server's log.
+                                  { "startedAtNs", double(clock.msecsSinceReference()) * 1e6 } };
         std::printf("%s\n", QJsonDocument(report).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
 
