@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -87,20 +88,44 @@ bool HiddenBrowser::Navigate(const QString &address, QString *)
 {
     const QUrl url = addressToUrl(address);
     m_owed = true;
+    ++m_navigations;
     m_scriptAfterLoad.reset();
     if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
+        Prepared prepared = m_prepared.takeFirst();
         // The prepared page answers: whatever the shown one still does for
         // an earlier navigation is answered with it.
-        if (m_current) {
+        if (m_current && (prepared.scanner || prepared.scan)) {
             m_current->stop();
-            m_spare.append(m_current);
+            m_spare.append(std::exchange(m_current, nullptr));
         }
-        m_current = m_prepared.takeFirst().scanner;
-        if (!m_current->isScanning())
-            QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
-                if (scanner == m_current && !m_current->isScanning())
-                    complete();
+        if (prepared.scan) {
+            // Where its hidden page still shows it, an address within it
+            // needs no load.
+            if (PageScanner *shown = prepared.scan->shownIn) {
+                m_spare.removeOne(shown);
+                m_current = shown;
+            }
+            QTimer::singleShot(0, this, [this, navigation = m_navigations, scan = *prepared.scan] {
+                if (navigation == m_navigations)
+                    complete(scan);
             });
+            prepareWaiting();
+            return true;
+        }
+        if (prepared.scanner) {
+            m_current = prepared.scanner;
+            if (!m_current->isScanning())
+                QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
+                    if (scanner == m_current && !m_current->isScanning())
+                        complete(scanOf(m_current));
+                });
+            return true;
+        }
+        // Still waiting for a hidden page: it is loaded as any other, and
+        // the pages prepared after it stay.
+        if (!m_current)
+            m_current = takeScanner(-1);
+        m_current->load(url);
         return true;
     }
     DropPrepared();
@@ -140,6 +165,7 @@ void HiddenBrowser::Prepare(const QStringList &addresses)
     // What is prepared already for the same place stays; the rest stops.
     QList<Prepared> kept(wanted.size());
     for (qsizetype i = 0; i < wanted.size(); ++i) {
+        kept[i].url = wanted.at(i);
         for (qsizetype j = 0; j < m_prepared.size(); ++j) {
             if (m_prepared.at(j).url == wanted.at(i)) {
                 kept[i] = m_prepared.takeAt(j);
@@ -148,29 +174,29 @@ void HiddenBrowser::Prepare(const QStringList &addresses)
         }
     }
     DropPrepared();
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        if (kept.at(i).scanner)
-            continue;
-        PageScanner *scanner = freeScanner();
-        // With every hidden page at work, the nearer pages come first.
-        for (qsizetype j = kept.size() - 1; !scanner && j > i; --j) {
-            scanner = std::exchange(kept[j].scanner, nullptr);
-            if (scanner)
-                scanner->stop();
-        }
-        if (!scanner) {
-            kept.resize(i);
-            break;
-        }
-        kept[i] = Prepared{ scanner, wanted.at(i) };
-        scanner->load(wanted.at(i));
-    }
     m_prepared = kept;
+    prepareWaiting();
+}
+
+void HiddenBrowser::prepareWaiting()
+{
+    for (qsizetype i = 0; i < m_prepared.size(); ++i) {
+        Prepared &prepared = m_prepared[i];
+        if (prepared.scanner || prepared.scan)
+            continue;
+        PageScanner *scanner = takeScanner(i);
+        if (!scanner)
+            return;
+        prepared.scanner = scanner;
+        scanner->load(prepared.url);
+    }
 }
 
 void HiddenBrowser::DropPrepared()
 {
     for (const Prepared &prepared : std::as_const(m_prepared)) {
+        if (!prepared.scanner)
+            continue;
         prepared.scanner->stop();
         m_spare.append(prepared.scanner);
     }
@@ -179,10 +205,10 @@ void HiddenBrowser::DropPrepared()
 
 const HtmlDocument *HiddenBrowser::PreparedDocument() const
 {
-    if (m_prepared.isEmpty())
+    if (m_prepared.isEmpty() || !m_prepared.constFirst().scan)
         return nullptr;
-    const PageScanner *scanner = m_prepared.constFirst().scanner;
-    return scanner->isScanning() || !scanner->document() ? nullptr : &*scanner->document();
+    const std::optional<HtmlDocument> &document = m_prepared.constFirst().scan->document;
+    return document ? &*document : nullptr;
 }
 
 QByteArray HiddenBrowser::userAgent() const
@@ -200,17 +226,31 @@ void HiddenBrowser::setLoadImages(bool load)
     m_settings.loadImages = load;
     if (m_current)
         m_current->setLoadImages(load);
-    for (const Prepared &prepared : std::as_const(m_prepared))
-        prepared.scanner->setLoadImages(load);
+    for (const Prepared &prepared : std::as_const(m_prepared)) {
+        if (prepared.scanner)
+            prepared.scanner->setLoadImages(load);
+    }
     for (PageScanner *scanner : std::as_const(m_spare))
         scanner->setLoadImages(load);
 }
 
 PageScanner *HiddenBrowser::freeScanner()
 {
-    if (!m_spare.isEmpty())
-        return m_spare.takeLast();
-    if (m_pages < MaxPrepared) {
+    if (!m_spare.isEmpty()) {
+        // One that shows no page prepared, if there is one.
+        qsizetype pick = m_spare.size() - 1;
+        for (qsizetype i = 0; i < m_spare.size(); ++i) {
+            if (!showsPrepared(m_spare.at(i)))
+                pick = i;
+        }
+        PageScanner *scanner = m_spare.takeAt(pick);
+        for (Prepared &prepared : m_prepared) {
+            if (prepared.scan && prepared.scan->shownIn == scanner)
+                prepared.scan->shownIn = nullptr;
+        }
+        return scanner;
+    }
+    if (m_pages < MaxLoading) {
         ++m_pages;
         auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
         scanner->setPage(std::make_unique<EnginePage>(m_profile, m_settings.loadImages, scanner->events(), scanner));
@@ -224,28 +264,72 @@ PageScanner *HiddenBrowser::freeScanner()
     return nullptr;
 }
 
-void HiddenBrowser::scannerDone(PageScanner *scanner)
+PageScanner *HiddenBrowser::takeScanner(qsizetype nearerThan)
 {
-    // A prepared page keeps its scan until a navigation asks for it.
-    if (scanner == m_current && m_scriptAfterLoad && m_current->document())
-        m_current->load(*std::exchange(m_scriptAfterLoad, std::nullopt));
-    else if (scanner == m_current)
-        complete();
-    else if (!m_prepared.isEmpty() && scanner == m_prepared.constFirst().scanner && PreparedDocument())
-        m_events->preparedComplete();
+    if (PageScanner *scanner = freeScanner())
+        return scanner;
+    // With every hidden page at work, the nearer pages come first.
+    for (qsizetype j = m_prepared.size() - 1; j > nearerThan; --j) {
+        if (PageScanner *scanner = std::exchange(m_prepared[j].scanner, nullptr)) {
+            scanner->stop();
+            return scanner;
+        }
+    }
+    return nullptr;
 }
 
-void HiddenBrowser::complete()
+void HiddenBrowser::scannerDone(PageScanner *scanner)
+{
+    if (scanner == m_current) {
+        if (m_scriptAfterLoad && m_current->document())
+            m_current->load(*std::exchange(m_scriptAfterLoad, std::nullopt));
+        else
+            complete(scanOf(m_current));
+        return;
+    }
+    // A prepared page keeps its scan until a navigation asks for it; its
+    // hidden page goes on to the next page waiting.
+    for (qsizetype i = 0; i < m_prepared.size(); ++i) {
+        Prepared &prepared = m_prepared[i];
+        if (prepared.scanner != scanner)
+            continue;
+        prepared.scan = scanOf(scanner);
+        prepared.scan->shownIn = scanner;
+        prepared.scanner = nullptr;
+        m_spare.append(scanner);
+        const bool first = i == 0;
+        prepareWaiting();
+        if (first && PreparedDocument())
+            m_events->preparedComplete();
+        return;
+    }
+}
+
+bool HiddenBrowser::showsPrepared(const PageScanner *scanner) const
+{
+    return std::any_of(m_prepared.cbegin(), m_prepared.cend(), [scanner](const Prepared &prepared) {
+        return prepared.scan && prepared.scan->shownIn == scanner;
+    });
+}
+
+HiddenBrowser::Scan HiddenBrowser::scanOf(const PageScanner *scanner)
+{
+    return { scanner->pageUrl(), scanner->document(), scanner->errorString() };
+}
+
+void HiddenBrowser::complete(const Scan &scan)
 {
     if (!m_owed)
         return;
     // Navigations overtaken by a newer one complete together with it, once:
     // one completion per shown document keeps the run from advancing twice.
     m_owed = false;
-    m_shown = m_current->pageUrl();
-    m_document = m_current->document();
-    m_error = m_current->errorString();
+    m_shown = scan.pageUrl;
+    m_document = scan.document;
+    m_error = scan.error;
     m_events->documentComplete(m_document ? m_document->url : QUrl());
+    // The shown page, now lendable, goes on to a page waiting.
+    prepareWaiting();
 }
 
 extern "C" Q_DECL_EXPORT BrowserEngine *tessavo_make_browser(BrowserEngine::Events *events,

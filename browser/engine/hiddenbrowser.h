@@ -19,15 +19,18 @@ class QWebEngineProfile;
 // snapshot of the top-level document.
 //
 // Prepare() loads and scans the pages the next Navigate()s will most likely
-// ask for, each in a hidden page of its own: when Navigate() then asks for
-// the first of them, its prepared scan answers it, once; any other
-// Navigate() drops them all. Of the prepared pages only the first is told
-// of before it is asked for (preparedComplete()).
+// ask for: when Navigate() then asks for the first of them, its prepared
+// scan answers it, once; any other Navigate() drops them all. Of the
+// prepared pages only the first is told of before it is asked for
+// (preparedComplete()).
 //
-// There are never more hidden pages than MaxPrepared: once the shown page has
-// been scanned, it is lent to prepare the next ones. An address within the
-// shown page (a #fragment of it, a javascript: address) then loads it anew
-// (and runs the script in it).
+// There are never more hidden pages than MaxLoading, fewer than the pages
+// prepared: a prepared page's scan is held as it came, and its hidden page
+// goes on to the next page waiting for one, nearer pages first. Once the
+// shown page has been scanned, it is lent too. An address within the shown
+// page (a #fragment of it, a javascript: address) is scanned in it while
+// its hidden page still shows it; once that page has gone on, it loads the
+// page anew (and runs the script in it).
 class HiddenBrowser : public QObject, public BrowserEngine
 {
     Q_OBJECT
@@ -49,16 +52,35 @@ public:
     void setLoadImages(bool load) override;
 
 private:
-    // An idle hidden page, or none when every one is at work.
-    PageScanner *freeScanner();
-    void scannerDone(PageScanner *scanner);
-    void complete();
+    // A scan as it came, kept once its hidden page has gone on to another.
+    struct Scan
+    {
+        QUrl pageUrl;
+        std::optional<HtmlDocument> document;
+        QString error;
+        PageScanner *shownIn = nullptr;   // idle, still showing it: until it loads another
+    };
 
+    // A page prepared: waiting for a hidden page (neither), loading in one
+    // (scanner), or scanned (scan).
     struct Prepared
     {
         PageScanner *scanner = nullptr;
         QUrl url;
+        std::optional<Scan> scan;
     };
+
+    // An idle hidden page, or none when every one is at work.
+    PageScanner *freeScanner();
+    // An idle hidden page, or else the one the farthest prepared page loads
+    // in, which then waits again; none when no page is prepared.
+    PageScanner *takeScanner(qsizetype nearerThan);
+    // Hands idle hidden pages to the prepared pages waiting, nearer first.
+    void prepareWaiting();
+    void scannerDone(PageScanner *scanner);
+    bool showsPrepared(const PageScanner *scanner) const;
+    static Scan scanOf(const PageScanner *scanner);
+    void complete(const Scan &scan);
 
     Events *m_events;
     Settings m_settings;
@@ -72,4 +94,5 @@ private:
     std::optional<HtmlDocument> m_document;
     QString m_error;
     bool m_owed = false;                 // a navigation is not yet answered
+    quint64 m_navigations = 0;           // a held scan answers only the navigation it was taken for
 };

@@ -616,25 +616,28 @@ void TestInternetExplorer::otherNavigateDropsThePreparedPage()
 
 void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
 {
-    for (const char *page : {"/a", "/b", "/c", "/d"})
+    const QList<const char *> pages = { "/a", "/b", "/c", "/d", "/e", "/f" };
+    for (const char *page : pages)
         m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
     QVERIFY(scan(m_server->url(u"/a"_s).toString()));
     const auto address = [this](const char *path) { return m_server->url(QString::fromLatin1(path)).toString(); };
 
     // The window's way: the lines still queued are prepared after every scan.
-    m_browser->Prepare({ address("/b"), address("/c"), address("/d") });
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/c"), LoadTimeout);
-    QVERIFY(!m_server->requestTargets().contains("/d"));   // two at most
-    for (const char *page : {"/b", "/c", "/d"}) {
+    m_browser->Prepare({ address("/b"), address("/c"), address("/d"), address("/e"), address("/f") });
+    // More pages than load at once: each scan is held, and its hidden page
+    // goes on to the next line.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/e"), LoadTimeout);
+    QVERIFY(!m_server->requestTargets().contains("/f"));   // four at most
+    for (const char *page : pages.mid(1)) {
         const HtmlDocument *document = scan(address(page));
         QVERIFY(document);
         QCOMPARE(imageSources(*document), QStringList(address(page) + u".jpg"_s));
         if (qstrcmp(page, "/b") == 0)
-            m_browser->Prepare({ address("/c"), address("/d") });
+            m_browser->Prepare({ address("/c"), address("/d"), address("/e"), address("/f") });
     }
-    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d" }));
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d", "/e", "/f" }));
     // The shown page, once scanned, prepared the next: no third page process.
-    QCOMPARE(m_browser->findChildren<QWebEnginePage *>().size(), TInternetExplorer::MaxPrepared);
+    QCOMPARE(m_browser->findChildren<QWebEnginePage *>().size(), TInternetExplorer::MaxLoading);
 }
 
 void TestInternetExplorer::addressWithinALentPageLoadsItAnew_data()
