@@ -28,8 +28,10 @@ public:
     // smaller pictures.
     static constexpr int ViewportWidth = 1280;
     static constexpr int ViewportHeight = 800;
-    // Taller documents are scrolled through rather than shown whole.
-    static constexpr int MaxViewportHeight = 16384;
+    // Taller documents are scrolled through rather than shown whole. Each
+    // frame of the view is drawn whole and held in the program's memory, in
+    // several copies on its way: 1280 x 3072 is 15 MB a copy, 16384 was 80.
+    static constexpr int MaxViewportHeight = 3072;
     // Longer than the 150 ms that loaders often wait after the last scroll.
     static constexpr int QuietMs = 250;
     static constexpr int CapMs = 3000;
