@@ -119,6 +119,7 @@ bool HiddenBrowser::Navigate(const QString &address, QString *)
                     if (scanner == m_current && !m_current->isScanning())
                         complete(scanOf(m_current));
                 });
+            prepareWaiting();
             return true;
         }
         // Still waiting for a hidden page: it is loaded as any other, and
