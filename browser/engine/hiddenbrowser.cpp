@@ -90,15 +90,21 @@ bool HiddenBrowser::Navigate(const QString &address, QString *)
     m_owed = true;
     ++m_navigations;
     m_scriptAfterLoad.reset();
-    if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url) {
-        Prepared prepared = m_prepared.takeFirst();
-        // The prepared page answers: whatever the shown one still does for
-        // an earlier navigation is answered with it.
-        if (m_current && (prepared.scanner || prepared.scan)) {
+    // A prepared page answers once it is loading or scanned; one still
+    // waiting for a hidden page is loaded as any other.
+    if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url
+        && (m_prepared.constFirst().scanner || m_prepared.constFirst().scan)) {
+        const Prepared prepared = m_prepared.takeFirst();
+        // Whatever the shown page still does for an earlier navigation is
+        // answered with it.
+        if (m_current) {
             m_current->stop();
             m_spare.append(std::exchange(m_current, nullptr));
         }
-        if (prepared.scan) {
+        if (prepared.scanner) {
+            // Its scan answers when it comes.
+            m_current = prepared.scanner;
+        } else {
             // Where its hidden page still shows it, an address within it
             // needs no load.
             if (PageScanner *shown = prepared.scan->shownIn) {
@@ -109,24 +115,8 @@ bool HiddenBrowser::Navigate(const QString &address, QString *)
                 if (navigation == m_navigations)
                     complete(scan);
             });
-            prepareWaiting();
-            return true;
         }
-        if (prepared.scanner) {
-            m_current = prepared.scanner;
-            if (!m_current->isScanning())
-                QTimer::singleShot(0, this, [this, scanner = QPointer<PageScanner>(m_current)] {
-                    if (scanner == m_current && !m_current->isScanning())
-                        complete(scanOf(m_current));
-                });
-            prepareWaiting();
-            return true;
-        }
-        // Still waiting for a hidden page: it is loaded as any other, and
-        // the pages prepared after it stay.
-        if (!m_current)
-            m_current = takeScanner(-1);
-        m_current->load(url);
+        prepareWaiting();
         return true;
     }
     DropPrepared();
