@@ -43,8 +43,6 @@ double median(QList<double> values)
 
 int main(int argc, char *argv[])
 {
-    // This build's browser module, not one installed.
-    TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE));
     QApplication application(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption runs("runs", "Scans of each page.", "n", "7");

@@ -69,7 +69,6 @@ void grab(const QWidget *window, const QRect &extra, const QString &path)
 
 int main(int argc, char *argv[])
 {
-    TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE));
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);

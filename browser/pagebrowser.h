@@ -30,6 +30,9 @@ public:
     // answered by its scan.
     virtual void Prepare(const QStringList &addresses) = 0;
     virtual void DropPrepared() = 0;
+    // The run has ended: nothing of its pages keeps running (no script, no
+    // request), and nothing is prepared.
+    virtual void Unload() = 0;
     // The first prepared page's scan, once it has come; otherwise null.
     virtual const HtmlDocument *PreparedDocument() const = 0;
     // The last document complete, or null when the page could not be

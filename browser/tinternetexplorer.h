@@ -1,27 +1,26 @@
 #pragma once
 
 #include "address.h"
-#include "browserengine.h"
 #include "htmldocument.h"
+#include "pagebrowser.h"
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
-#include <memory>
+class HiddenBrowser;
 
-// The window's browser. The web engine is not linked into the program: the
-// browser module (tessavo-browser.so) is loaded at the first call that needs
-// it, normally the first "Go!", and makes the hidden browser every call is
-// handed to. A module that cannot be found or loaded is a Navigate() error
-// that names the file and the loader's reason; the program goes on.
+// The window's browser: the system's Chromium, loading each page out of
+// sight. Nothing of it runs until the first call that needs it, normally
+// the first "Go!"; a browser that is not installed is a Navigate() error
+// that says which package brings it, and the program goes on.
 //
 // Navigate() returns at once; every accepted navigation is answered by one
 // DocumentComplete() on the GUI thread, after which Document() holds one
 // snapshot of the top-level document. The pages of the next lines may be
 // prepared ahead (Prepare()); PreparedComplete() tells that the first has
 // been scanned.
-class TInternetExplorer : public QObject, public PageBrowser, private BrowserEngine::Events
+class TInternetExplorer : public QObject, public PageBrowser
 {
     Q_OBJECT
 public:
@@ -30,41 +29,33 @@ public:
     explicit TInternetExplorer(QObject *owner = nullptr);
     ~TInternetExplorer() override;
 
-    // Where the module is looked for: next to the program, then in the
-    // installed layout's library folder for it. Tests and the bench name
-    // their build's module instead.
-    static QStringList moduleCandidates();
-    static void setModulePath(const QString &path);
-
     // False, with the reason, when the address cannot be handed to the
-    // engine, or the module not loaded.
+    // browser, or the browser not started.
     bool Navigate(const QString &address, QString *errorString = nullptr) override;
     void Prepare(const QStringList &addresses) override;
     void DropPrepared() override;
+    void Unload() override;
     const HtmlDocument *PreparedDocument() const override;
     const HtmlDocument *Document() const override;
     QString errorString() const override;
-    // Whether the module is loaded and its browser started.
-    bool isAttached() const override { return m_engine != nullptr; }
+    bool isAttached() const override;
     QByteArray userAgent() const override;
 
-    // The page skips fetching images by default: the scan needs their
-    // addresses, not their pixels.
+    // Pages skip fetching images by default: the scan needs their
+    // addresses, not their pixels. Set before the browser starts.
     void setLoadImages(bool load);
 
     // A page's turn, from its load to its scan (its own navigations and the
     // reveal included), lasts this long at most, ahead of its turn or not:
     // then it is stopped and scanned as it stands. One that does not answer
-    // that scan within the grace has no document (a script that never
-    // yields); its hidden page is replaced. Tests may shorten both before
-    // the first Navigate().
+    // that scan within the grace has no images; its hidden page is
+    // replaced. Tests may shorten both before the first Navigate().
     static constexpr int TurnLimitMs = 30 * 1000;
     static constexpr int AnswerGraceMs = 5 * 1000;
-    void setTurnLimit(int turnMs, int graceMs = AnswerGraceMs)
-    {
-        m_settings.turnLimitMs = turnMs;
-        m_settings.answerGraceMs = graceMs;
-    }
+    void setTurnLimit(int turnMs, int graceMs = AnswerGraceMs);
+
+    // The hidden pages behind it, for tests and the bench.
+    HiddenBrowser *hiddenBrowser() const { return m_browser; }
 
 Q_SIGNALS:
     void DocumentComplete(const QUrl &url);
@@ -72,11 +63,5 @@ Q_SIGNALS:
     void PreparedComplete();
 
 private:
-    // The module loaded and its browser made; false with the reason otherwise.
-    bool attach(QString *errorString);
-    void documentComplete(const QUrl &url) override;
-    void preparedComplete() override;
-
-    BrowserEngine *m_engine = nullptr;   // a child of this object, made in the module
-    BrowserEngine::Settings m_settings{ false, TurnLimitMs, AnswerGraceMs };
+    HiddenBrowser *m_browser;
 };

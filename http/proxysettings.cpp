@@ -134,3 +134,37 @@ QByteArray ProxySettings::noProxyFor(QByteArrayView scheme) const
     }
     return list;
 }
+
+QStringList ProxySettings::browserArguments() const
+{
+    QStringList servers;
+    for (const QByteArrayView scheme : { QByteArrayView("http"), QByteArrayView("https") }) {
+        QByteArray proxy = !m_all.isEmpty() ? m_all : scheme == "https" ? m_https : m_http;
+        if (proxy.isEmpty() || bypasses(scheme, "*"))
+            continue;
+        // Chromium resolves names at a SOCKS5 proxy without being told.
+        if (proxy.startsWith("socks5h://"))
+            proxy.replace(0, 7, "socks5");
+        servers.append(QString::fromLatin1(scheme.toByteArray() + '=' + proxy));
+    }
+    if (servers.isEmpty())
+        return { QStringLiteral("--no-proxy-server") };
+
+    QStringList bypassList;
+    for (const Bypass &bypass : m_bypasses) {
+        if (bypass.host == "*")
+            continue;
+        const QString scheme = bypass.scheme.isEmpty() ? QString() : QString::fromLatin1(bypass.scheme + "://");
+        QString host = QString::fromLatin1(bypass.host);
+        if (host.contains(u':') && !host.contains(u'/'))
+            host = u'[' + host + u']';
+        bypassList.append(scheme + host);
+        // libcurl's "example.com" spares the names under it too.
+        if (bypass.host != "<local>" && !bypass.host.contains('/') && !isIpLiteral(bypass.host))
+            bypassList.append(scheme + QStringLiteral("*.") + (host.startsWith(u'.') ? host.mid(1) : host));
+    }
+    QStringList arguments{ QStringLiteral("--proxy-server=") + servers.join(u';') };
+    if (!bypassList.isEmpty())
+        arguments.append(QStringLiteral("--proxy-bypass-list=") + bypassList.join(u';'));
+    return arguments;
+}

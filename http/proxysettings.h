@@ -3,10 +3,11 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QStringList>
 
-// The proxies that picture requests take: those the web engine takes on
-// Linux outside a desktop's own settings, from the environment, read as
-// the engine reads them. A variable is looked up as named, then in the
+// The proxies that picture requests and the browser's pages take: those
+// Chromium takes on Linux outside a desktop's own settings, from the
+// environment, read as Chromium reads them. A variable is looked up as named, then in the
 // other case (http_proxy, then HTTP_PROXY); one set but empty hides the
 // other. all_proxy is for every address; without it http_proxy is for http
 // addresses and https_proxy for https ones, and without any of them
@@ -29,6 +30,11 @@ public:
     QByteArray proxyFor(QByteArrayView scheme, QByteArrayView host) const;
     // The hosts of scheme that libcurl must reach directly.
     QByteArray noProxyFor(QByteArrayView scheme) const;
+    // The same proxies as Chromium's switches, for the browser that loads
+    // the pages: --proxy-server and --proxy-bypass-list, or
+    // --no-proxy-server. A name in no_proxy spares itself and the names
+    // under it, as it does for the pictures.
+    QStringList browserArguments() const;
 
 private:
     struct Bypass

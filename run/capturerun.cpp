@@ -277,7 +277,8 @@ void CaptureRun::endRun()
     skipAwaited();
     dropJob(tr("not tried: the run moved on"));
     dropAhead();
-    m_browser->DropPrepared();
+    // Nor does any of its pages run on.
+    m_browser->Unload();
     m_state = State::Idle;
     showProgress(RunProgress::Stage::Idle);
     m_window->showDone(m_summary);

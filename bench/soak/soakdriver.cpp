@@ -75,8 +75,6 @@ void fail(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    // This build's browser module, not one installed.
-    TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE));
     QApplication application(argc, argv);
 
     QCommandLineParser parser;

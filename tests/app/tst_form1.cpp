@@ -1,4 +1,5 @@
 #include "guitestmain.h"
+#include "devtools/browserprocess.h"
 #include "httpserver.h"
 #include "runtesting.h"
 #include "tinternetexplorer.h"
@@ -80,7 +81,7 @@ private Q_SLOTS:
     void lineBreakAloneIsOneEmptyAddress();
     void wrappedLongAddressStaysOneAddress();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
-    void missingBrowserModuleKeepsTheLineAndTellsTheUser();
+    void missingBrowserKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
     void queueLineCount();
 
@@ -459,11 +460,12 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), tooLong);
 }
 
-void TestForm1::missingBrowserModuleKeepsTheLineAndTellsTheUser()
+void TestForm1::missingBrowserKeepsTheLineAndTellsTheUser()
 {
-    const QString missing = QDir::temp().filePath(u"no-such-folder/tessavo-browser.so"_s);
-    TInternetExplorer::setModulePath(missing);
-    const auto restore = qScopeGuard([] { TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE)); });
+    const QString missing = QDir::temp().filePath(u"no-such-folder/chromium-headless-shell"_s);
+    const QString installed = BrowserProcess::program();
+    BrowserProcess::setProgram(missing);
+    const auto restore = qScopeGuard([installed] { BrowserProcess::setProgram(installed); });
     const QString line = m_server->url(u"/page"_s).toString();
     m_form->Memo1->setPlainText(line);
 
@@ -471,9 +473,10 @@ void TestForm1::missingBrowserModuleKeepsTheLineAndTellsTheUser()
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
-    // The file, and the loader's reason.
+    // What is missing, and the package that brings it.
     QVERIFY2(boxes.constFirst()->text().contains(missing), qPrintable(boxes.constFirst()->text()));
-    QVERIFY2(boxes.constFirst()->text().contains(u"No such file"_s), qPrintable(boxes.constFirst()->text()));
+    QVERIFY2(boxes.constFirst()->text().contains(u"apt install chromium-headless-shell"_s),
+             qPrintable(boxes.constFirst()->text()));
     boxes.constFirst()->button(QMessageBox::Ok)->click();
     QCOMPARE(m_form->Memo1->toPlainText(), line);
     QVERIFY(!m_form->internetExplorer()->isAttached());

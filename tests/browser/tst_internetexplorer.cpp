@@ -1,21 +1,33 @@
 #include "deferredpages.h"
+#include "devtools/browserprocess.h"
 #include "guitestmain.h"
+#include "hiddenbrowser.h"
 #include "httpserver.h"
 #include "pagereveal.h"
+#include "pagescanner.h"
 #include "processes.h"
+#include "proxyenvironment.h"
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
-#include <QWebEnginePage>
 
 #include <algorithm>
+#include <optional>
+
+#include <csignal>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
 
@@ -43,9 +55,41 @@ QStringList imagePaths(const HtmlDocument &document, const QUrl &server)
     return paths;
 }
 
+// The browser's processes: itself, its zygotes and its page processes.
+int browserProcesses()
+{
+    return descendantProcessCount(QStringLiteral("chromium-headless-shell"));
+}
+
 int renderers()
 {
-    return descendantProcessCount(QStringLiteral("QtWebEngineProcess"), 2);
+    return descendantProcessCount(QStringLiteral("--type=renderer"), 2);
+}
+
+// The page targets the browser holds, as it tells them.
+int pageTargets(TInternetExplorer *browser)
+{
+    BrowserProcess *process = browser->hiddenBrowser()->browserProcess();
+    if (!process || !process->connection())
+        return -1;
+    std::optional<int> count;
+    QObject context;
+    process->connection()->send(u"Target.getTargets"_s, {}, {}, &context, [&count](const DevToolsReply &reply) {
+        int pages = 0;
+        for (const QJsonValue &target : reply.result.value("targetInfos"_L1).toArray())
+            pages += target.toObject().value("type"_L1).toString() == "page"_L1;
+        count = pages;
+    });
+    QTest::qWaitFor([&count] { return count.has_value(); }, LoadTimeout);
+    return count.value_or(-1);
+}
+
+// Whether a hidden page is being revealed now.
+bool revealing(TInternetExplorer *browser)
+{
+    const QList<PageScanner *> scanners = browser->hiddenBrowser()->findChildren<PageScanner *>();
+    return std::any_of(scanners.cbegin(), scanners.cend(),
+                       [](const PageScanner *scanner) { return scanner->state() == PageScanner::State::Revealing; });
 }
 
 quint16 closedPort()
@@ -78,8 +122,8 @@ private Q_SLOTS:
     void tooLongAddressIsRefused();
     void addressesAreTakenAsTyped_data();
     void addressesAreTakenAsTyped();
-    void destroyingLeavesNoRendererBehind();
-    void pageProcessThatEndsIsReported();
+    void destroyingLeavesNoBrowserBehind();
+    void pageWhoseProcessCrashesFailsToLoad();
     void fetchesOnlyWhatTheScanNeeds();
     void preparedPageAnswersItsNavigateOnce_data();
     void preparedPageAnswersItsNavigateOnce();
@@ -97,7 +141,18 @@ private Q_SLOTS:
     void pageStillLoadingAtItsCapIsScannedAsItStands();
     void pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit_data();
     void pageThatMovesOnWhenScrolledToItsEndEndsAtTheLimit();
-    void pageWhoseScriptNeverYieldsIsReplaced();
+    void pageWhoseScriptNeverYieldsEndsItsTurn_data();
+    void pageWhoseScriptNeverYieldsEndsItsTurn();
+    void pageAskingForAPasswordIsAskedOnceAndScanned();
+    void pageOpensNoWindow_data();
+    void pageOpensNoWindow();
+    void dialogsAreAnsweredNo_data();
+    void dialogsAreAnsweredNo();
+    void downloadsAreDenied();
+    void pagesTakeTheProxyPicturesTake_data();
+    void pagesTakeTheProxyPicturesTake();
+    void browserThatDiesIsStartedAgain();
+    void unloadedPagesRunNoMore();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
     void pageWithAnObjectBehindAStyleSheetEndsItsLoad_data();
@@ -155,7 +210,7 @@ const HtmlDocument *TestInternetExplorer::scan(const QString &address)
 void TestInternetExplorer::engineStartsAtFirstNavigate()
 {
     QVERIFY(!m_browser->isAttached());
-    QCOMPARE(descendantProcessCount(u"QtWebEngineProcess"_s), 0);
+    QCOMPARE(browserProcesses(), 0);
     m_server->route("/", HttpServer::html("<p>hello</p>"));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     QVERIFY(m_browser->isAttached());
@@ -169,8 +224,16 @@ void TestInternetExplorer::userAgentIsTheOnePagesAreAskedWith()
     QVERIFY(!m_browser->userAgent().isEmpty());
     const QByteArray head = m_server->requests().constFirst();
     QVERIFY2(head.contains("\r\nUser-Agent: " + m_browser->userAgent() + "\r\n"), head.constData());
+    // As the desktop browser of its version asks: sites turn away one that
+    // calls itself headless, in its User-Agent or its client hints.
+    QVERIFY2(QRegularExpression(uR"(^Mozilla/5\.0 \(X11; Linux [^)]+\) AppleWebKit/537\.36 \(KHTML, like Gecko\) )"
+                                uR"(Chrome/\d+\.0\.0\.0 Safari/537\.36$)"_s)
+                     .match(QString::fromLatin1(m_browser->userAgent()))
+                     .hasMatch(),
+             m_browser->userAgent().constData());
+    QVERIFY2(!head.toLower().contains("headless"), head.constData());
+    QVERIFY2(head.contains("\r\nsec-ch-ua: "), head.constData());
 }
-
 void TestInternetExplorer::snapshotListsElementsInDocumentOrder()
 {
     m_server->route("/dir/page.html", HttpServer::html(R"(<!doctype html>
@@ -338,45 +401,43 @@ void TestInternetExplorer::addressesAreTakenAsTyped()
     QCOMPARE(addressToUrl(address), url);
 }
 
-void TestInternetExplorer::destroyingLeavesNoRendererBehind()
+void TestInternetExplorer::destroyingLeavesNoBrowserBehind()
 {
-    // A page that is revealed, so the view it is shown in is made too.
+    // A page that is revealed, so the reveal has run too.
     m_server->route("/", HttpServer::html(withScript(deferredImages(), ObserveImages)));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
-    // Renderers are forked from the engine's zygote, two levels below us;
-    // the zygote itself lives as long as the application.
     QTRY_VERIFY_WITH_TIMEOUT(renderers() > 0, LoadTimeout);
+    const QList<qint64> processes = descendantProcesses(u"chromium-headless-shell"_s);
+    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+    QVERIFY(QFileInfo(profile).isDir());
+    // Only this user may look into it.
+    QCOMPARE(QFileInfo(profile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+             QFile::Permissions());
 
     delete m_browser;
     m_browser = nullptr;
-    QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, LoadTimeout);
-    // The view the page is revealed in goes with it.
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::topLevelWidgets().size(), 0, LoadTimeout);
+    // The browser, every process of it and its profile are gone with it.
+    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(processes, u"chromium-headless-shell"_s), QList<qint64>(), LoadTimeout);
+    QVERIFY(!QFileInfo::exists(profile));
 }
-
-void TestInternetExplorer::pageProcessThatEndsIsReported()
+void TestInternetExplorer::pageWhoseProcessCrashesFailsToLoad()
 {
     m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
-    QVERIFY(m_browser->errorString().isEmpty());
 
-    // The engine's own address for crashing the page process.
-    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
-    QVERIFY(m_browser->Navigate(u"chrome://crash"_s));
-    QVERIFY(completed.wait(LoadTimeout));
-    QVERIFY(!m_browser->Document());
-    QVERIFY2(m_browser->errorString().contains(u"could not be scanned"_s), qPrintable(m_browser->errorString()));
-    QVERIFY2(m_browser->errorString().contains(u"crashed"_s), qPrintable(m_browser->errorString()));
-    QTest::qWait(200);
-    QCOMPARE(completed.count(), 1);
+    // The browser's own address for crashing the page process: the page
+    // failed, as one that did not load, and the run goes on.
+    const HtmlDocument *document = scan(u"chrome://crash"_s);
+    QVERIFY(document);
+    QCOMPARE(document->images, QStringList());
+    QVERIFY2(document->loadFailure.contains(u"crashed"_s), qPrintable(document->loadFailure));
 
     // A new page process takes the next page.
-    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/a.jpg"_s).toString()));
-    QVERIFY(m_browser->errorString().isEmpty());
+    QVERIFY(document->loadFailure.isEmpty());
 }
-
 void TestInternetExplorer::deferredPicturesAreListed_data()
 {
     QTest::addColumn<QByteArray>("markup");
@@ -430,25 +491,17 @@ void TestInternetExplorer::revealedPageStaysOffScreen()
     QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
     QVERIFY(m_browser->Navigate(m_server->url(u"/"_s).toString()));
 
-    // While the page is revealed its view is shown, but only to the program.
-    const auto shownWidgets = [] {
-        QWidgetList shown;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible())
-                shown.append(widget);
-        }
-        return shown;
-    };
-    QVERIFY(QTest::qWaitFor([&] { return !shownWidgets().isEmpty(); }, LoadTimeout));
-    for (QWidget *widget : shownWidgets()) {
-        QVERIFY(widget->testAttribute(Qt::WA_DontShowOnScreen));
-        QVERIFY(!widget->windowHandle() || !widget->windowHandle()->isVisible());
-    }
+    // While the page is revealed nothing of it is on any screen: the
+    // program shows no window for it, and the browser draws none.
+    QVERIFY(QTest::qWaitFor([this] { return revealing(m_browser); }, LoadTimeout));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) { return w->isVisible(); }));
+    const qint64 browser = m_browser->hiddenBrowser()->browserProcess()->processId();
+    QFile commandLine(u"/proc/%1/cmdline"_s.arg(browser));
+    QVERIFY(commandLine.open(QIODevice::ReadOnly));
+    QVERIFY(commandLine.readAll().split('\0').contains("--headless"));
     QVERIFY(completed.wait(LoadTimeout));
-    // Hidden again once the page is scanned.
-    QVERIFY(shownWidgets().isEmpty());
 }
-
 void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest_data()
 {
     QTest::addColumn<QString>("next");
@@ -466,14 +519,7 @@ void TestInternetExplorer::navigationDuringARevealCompletesOnceWithTheNewest()
     m_server->route("/next", HttpServer::html("<img src=\"/next.jpg\">"));
     QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
     QVERIFY(m_browser->Navigate(m_server->url(u"/restless"_s).toString()));
-    // The reveal is under way once its view is shown.
-    QVERIFY(QTest::qWaitFor([] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible())
-                return true;
-        }
-        return false;
-    }, LoadTimeout));
+    QVERIFY(QTest::qWaitFor([this] { return revealing(m_browser); }, LoadTimeout));
     QCOMPARE(completed.count(), 0);
 
     QVERIFY(m_browser->Navigate(m_server->url(next).toString()));
@@ -521,8 +567,6 @@ void TestInternetExplorer::pageAfterARevealAsksNobody()
 
     QVERIFY(scan(m_server->url(u"/deferred"_s).toString()));
     QVERIFY(scan(m_server->url(u"/asks"_s).toString()));
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        QVERIFY2(!widget->isVisible(), widget->metaObject()->className());
 }
 
 void TestInternetExplorer::fetchesOnlyWhatTheScanNeeds()
@@ -636,8 +680,9 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
             m_browser->Prepare({ address("/c"), address("/d"), address("/e"), address("/f") });
     }
     QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d", "/e", "/f" }));
-    // The shown page, once scanned, prepared the next: no third page process.
-    QCOMPARE(m_browser->findChildren<QWebEnginePage *>().size(), TInternetExplorer::MaxLoading);
+    // The shown page, once scanned, prepared the next: no third hidden page.
+    QCOMPARE(m_browser->hiddenBrowser()->pageCount(), TInternetExplorer::MaxLoading);
+    QCOMPARE(pageTargets(m_browser), TInternetExplorer::MaxLoading);
 }
 
 void TestInternetExplorer::addressWithinALentPageLoadsItAnew_data()
@@ -873,27 +918,269 @@ addEventListener('scroll', function () {
     QVERIFY(document->loadFailure.isEmpty());
 }
 
-void TestInternetExplorer::pageWhoseScriptNeverYieldsIsReplaced()
+void TestInternetExplorer::pageWhoseScriptNeverYieldsEndsItsTurn_data()
 {
-    m_server->route("/loop", HttpServer::html(R"(<img src="loop.jpg"><script>
-addEventListener('load', function () { for (;;) {} });</script>)"));
-    m_server->route("/after", HttpServer::html("<img src=\"after.jpg\">"));
-    m_browser->setTurnLimit(2000, 1000);
-
-    const HtmlDocument *document = scan(m_server->url(u"/loop"_s).toString());
-    QVERIFY(document);
-    QCOMPARE(document->url, m_server->url(u"/loop"_s));
-    QCOMPARE(document->images, QStringList());
-    QVERIFY2(document->loadFailure.contains(u"did not answer"_s), qPrintable(document->loadFailure));
-
-    // The same site again: the engine would give it the looping process,
-    // had that not been ended.
-    document = scan(m_server->url(u"/after"_s).toString());
-    QVERIFY(document);
-    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/after.jpg"_s));
-    QVERIFY(document->loadFailure.isEmpty());
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<QString>("images");   // every image path it may list, as a pattern
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a loop once loaded: the script is ended, the page scanned")
+            << QByteArray(R"(<img src="loop.jpg"><script>addEventListener('load', function () { for (;;) {} });</script>)")
+            << u"/loop\\.jpg"_s << u"longer than 2 s"_s;
+    QTest::newRow("a loop while parsing: the script is ended, the parser goes on")
+            << QByteArray(R"(<img src="p.jpg"><script>for (;;) {}</script><img src="q.jpg">)") << u"/[pq]\\.jpg"_s
+            << u"longer than 2 s"_s;
+    // Ended, it loops again at once: the page is closed and another made.
+    QTest::newRow("a loop that comes back")
+            << QByteArray(R"(<img src="back.jpg"><script>
+for (var i = 0; i < 100; ++i) setTimeout(function () { for (;;) {} }, 0);</script>)")
+            << u"/back\\.jpg"_s << QString();
 }
 
+void TestInternetExplorer::pageWhoseScriptNeverYieldsEndsItsTurn()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(QString, images);
+    QFETCH(QString, why);
+    m_server->route("/first", HttpServer::html("<p>first</p>"));
+    m_server->route("/loop", HttpServer::html(markup));
+    m_server->route("/after", HttpServer::html("<img src=\"after.jpg\">"));
+    m_browser->setTurnLimit(2000, 1000);
+    QVERIFY(scan(m_server->url(u"/first"_s).toString()));
+
+    // A page of the same site loads ahead beside it all the while.
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/loop"_s).toString()));
+    m_browser->Prepare({ m_server->url(u"/after"_s).toString() });
+    QVERIFY(completed.wait(LoadTimeout));
+    QVERIFY2(clock.elapsed() < 2000 + 1000 + 2000, qPrintable(QString::number(clock.elapsed())));
+    const HtmlDocument *document = m_browser->Document();
+    QVERIFY(document);
+    QCOMPARE(document->url, m_server->url(u"/loop"_s));
+    const QRegularExpression listed(QRegularExpression::anchoredPattern(images));
+    for (const QString &path : imagePaths(*document, m_server->url(QString())))
+        QVERIFY2(listed.match(path).hasMatch(), qPrintable(path));
+    QVERIFY2(!document->loadFailure.isEmpty(), "its turn ran out");
+    if (!why.isEmpty())
+        QVERIFY2(document->loadFailure.contains(why), qPrintable(document->loadFailure));
+
+    // The page beside it, and the next, load as any other.
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PreparedDocument(), LoadTimeout);
+    for (int next = 0; next < 2; ++next) {
+        document = scan(m_server->url(u"/after"_s).toString());
+        QVERIFY(document);
+        QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/after.jpg"_s));
+        QVERIFY2(document->loadFailure.isEmpty(), qPrintable(document->loadFailure));
+    }
+}
+
+void TestInternetExplorer::pageAskingForAPasswordIsAskedOnceAndScanned()
+{
+    HttpServer::Response secret = HttpServer::html("<img src=\"s.jpg\">");
+    secret.status = 401;
+    secret.reason = "Unauthorized";
+    secret.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"r\"")));
+    m_server->route("/secret", secret);
+
+    const HtmlDocument *document = scan(m_server->url(u"/secret"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/s.jpg"_s));
+    QCOMPARE(document->loadFailure, u"the server answered with status 401"_s);
+    QTest::qWait(300);
+    // Asked once, with no credentials made up.
+    QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/secret" }));
+    QVERIFY2(!m_server->requests().constFirst().contains("Authorization"), m_server->requests().constFirst().constData());
+}
+
+void TestInternetExplorer::pageOpensNoWindow_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("window.open") << QByteArray("var w = window.open('/popup');");
+    QTest::newRow("many windows") << QByteArray("for (var i = 0; i < 20; ++i) window.open('/popup?' + i);");
+    QTest::newRow("a link to a new window, without its opener")
+            << QByteArray("var a = document.createElement('a'); a.href = '/popup'; a.target = '_blank'; "
+                          "a.rel = 'noopener'; document.body.appendChild(a); a.click();");
+    QTest::newRow("a form sent to a new window")
+            << QByteArray("var f = document.createElement('form'); f.action = '/popup'; f.target = '_blank'; "
+                          "document.body.appendChild(f); f.submit();");
+}
+
+void TestInternetExplorer::pageOpensNoWindow()
+{
+    QFETCH(QByteArray, script);
+    m_server->route("/", HttpServer::html("<body><img src=\"a.jpg\"><script>" + script + "</script></body>"));
+    m_server->route("/popup", HttpServer::html("<p>popup</p>"));
+
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
+    QTest::qWait(300);
+    // The hidden page alone: no window was made, none asked for anything.
+    QCOMPARE(pageTargets(m_browser), 1);
+    for (const QByteArray &target : m_server->requestTargets())
+        QVERIFY2(!target.startsWith("/popup"), target.constData());
+}
+
+void TestInternetExplorer::dialogsAreAnsweredNo_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("images");
+    // The answers are written into the pictures' addresses.
+    QTest::newRow("on load") << QByteArray(R"(
+alert('a');
+add('confirm-' + confirm('b'));
+add('prompt-' + prompt('c', 'default'));
+window.print();
+add('after');)") << QStringList({ u"/confirm-false.jpg"_s, u"/prompt-null.jpg"_s, u"/after.jpg"_s });
+    QTest::newRow("in a loop") << QByteArray(R"(
+var yes = 0;
+for (var i = 0; i < 200; ++i) { alert(i); yes += confirm(i); }
+add('yes-' + yes);)") << QStringList(u"/yes-0.jpg"_s);
+    QTest::newRow("from a timer, again and again") << QByteArray(R"(
+var n = 0;
+var t = setInterval(function () { alert(n); if (++n == 50) { clearInterval(t); add('timer-' + n); } }, 0);)")
+                                                    << QStringList(u"/timer-50.jpg"_s);
+}
+
+void TestInternetExplorer::dialogsAreAnsweredNo()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, images);
+    m_server->route("/", HttpServer::html(R"(<body><script>
+function add(name) { var i = document.createElement('img'); i.src = '/' + name + '.jpg'; document.body.appendChild(i); }
+)" + script + "</script></body>"));
+    // Past the answers, nothing of the page's turn is waited out.
+    m_browser->setTurnLimit(LoadTimeout / 2);
+
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QTRY_COMPARE_WITH_TIMEOUT(imagePaths(*m_browser->Document(), m_server->url(QString())), images, 0);
+    QVERIFY2(document->loadFailure.isEmpty(), qPrintable(document->loadFailure));
+}
+
+void TestInternetExplorer::downloadsAreDenied()
+{
+    // Where a browser would put downloads: this test's own home.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const auto restore = qScopeGuard([realHome] { qputenv("HOME", realHome); });
+
+    HttpServer::Response attachment = HttpServer::content("application/octet-stream", "downloaded bytes");
+    attachment.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"got.bin\"")));
+    m_server->route("/got.bin", attachment);
+    m_server->route("/", HttpServer::html(R"(<body><img src="a.jpg"><script>
+var a = document.createElement('a'); a.href = '/got.bin'; a.download = 'got.bin'; document.body.appendChild(a); a.click();
+var b = document.createElement('a'); b.href = URL.createObjectURL(new Blob(['made bytes'])); b.download = 'made.bin';
+document.body.appendChild(b); b.click();
+</script></body>)"));
+
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+    // A download asked for by the page itself, and one as an address.
+    QVERIFY(scan(m_server->url(u"/got.bin"_s).toString()));
+    QTest::qWait(500);
+    for (const QString &folder : { home.path(), profile }) {
+        QDirIterator files(folder, { u"got.bin*"_s, u"made.bin*"_s, u"*.crdownload"_s }, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
+    }
+}
+
+void TestInternetExplorer::pagesTakeTheProxyPicturesTake_data()
+{
+    QTest::addColumn<QList<QPair<QByteArray, QByteArray>>>("variables");   // %1: the proxy's address
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("http_proxy") << QList<QPair<QByteArray, QByteArray>>{ { "http_proxy", "%1" } } << true;
+    QTest::newRow("HTTP_PROXY") << QList<QPair<QByteArray, QByteArray>>{ { "HTTP_PROXY", "http://%1/" } } << true;
+    QTest::newRow("all_proxy") << QList<QPair<QByteArray, QByteArray>>{ { "all_proxy", "%1" } } << true;
+    QTest::newRow("https_proxy is for https alone")
+            << QList<QPair<QByteArray, QByteArray>>{ { "https_proxy", "%1" } } << false;
+    QTest::newRow("no_proxy names its domain")
+            << QList<QPair<QByteArray, QByteArray>>{ { "http_proxy", "%1" }, { "no_proxy", "invalid" } } << false;
+    QTest::newRow("no_proxy names others")
+            << QList<QPair<QByteArray, QByteArray>>{ { "http_proxy", "%1" }, { "no_proxy", "example.com,myinvalid" } }
+            << true;
+}
+
+void TestInternetExplorer::pagesTakeTheProxyPicturesTake()
+{
+    using Variables = QList<QPair<QByteArray, QByteArray>>;
+    QFETCH(Variables, variables);
+    QFETCH(bool, proxied);
+    HttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.route("http://pages.invalid/", HttpServer::html("<img src=\"/p.jpg\">"));
+    ProxyEnvironment environment;
+    for (auto [name, value] : variables)
+        environment.set(name, value.replace("%1", proxy.proxyAddress()));
+
+    const HtmlDocument *document = scan(u"http://pages.invalid/"_s);
+    QVERIFY(document);
+    if (proxied) {
+        QCOMPARE(proxy.requestTargets(), QList<QByteArray>({ "http://pages.invalid/" }));
+        QCOMPARE(document->images, QStringList(u"http://pages.invalid/p.jpg"_s));
+        return;
+    }
+    QCOMPARE(proxy.requestTargets(), QList<QByteArray>());
+    QVERIFY2(document->loadFailure.startsWith(u"its host was not found"_s), qPrintable(document->loadFailure));
+}
+
+void TestInternetExplorer::browserThatDiesIsStartedAgain()
+{
+    m_server->route("/a", HttpServer::html("<img src=\"a.jpg\">"));
+    HttpServer::Response held = HttpServer::html("<img src=\"held.jpg\">");
+    held.held = true;
+    m_server->route("/held", held);
+    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
+    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+
+    // Killed while it loads a page: that page fails, and says why.
+    QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(m_browser->Navigate(m_server->url(u"/held"_s).toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, LoadTimeout);
+    ::kill(pid_t(m_browser->hiddenBrowser()->browserProcess()->processId()), SIGKILL);
+    QVERIFY(completed.wait(LoadTimeout));
+    QVERIFY(m_browser->Document());
+    QCOMPARE(m_browser->Document()->images, QStringList());
+    QVERIFY2(m_browser->Document()->loadFailure.contains(u"browser"_s), qPrintable(m_browser->Document()->loadFailure));
+    QVERIFY(!m_browser->isAttached());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(profile), LoadTimeout);
+
+    // The next page starts it again.
+    m_server->release("/held");
+    const HtmlDocument *document = scan(m_server->url(u"/a"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
+    QVERIFY(m_browser->isAttached());
+}
+
+void TestInternetExplorer::unloadedPagesRunNoMore()
+{
+    // A page that keeps busy: requests every 50 ms, and a worker that spins.
+    m_server->route("/", HttpServer::html(R"(<img src="a.jpg"><script>
+setInterval(function () { fetch('/tick'); }, 50);
+new Worker(URL.createObjectURL(new Blob(['for (;;) {}'])));
+</script>)"));
+    m_server->route("/tick", HttpServer::content("text/plain", "tick"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().count("/tick") > 2, LoadTimeout);
+
+    m_browser->Unload();
+    QCOMPARE(pageTargets(m_browser), 0);
+    QTest::qWait(200);
+    const qsizetype ticks = m_server->requestTargets().count("/tick");
+    QTest::qWait(500);
+    QCOMPARE(m_server->requestTargets().count("/tick"), ticks);
+    QTRY_COMPARE_WITH_TIMEOUT(descendantProcessCount(u"--type=renderer"_s, 2) <= 1, true, LoadTimeout);
+
+    // The next run opens pages anew.
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
+}
 void TestInternetExplorer::failedLoadSaysWhy_data()
 {
     QTest::addColumn<QString>("address");

@@ -45,6 +45,7 @@ public:
     QStringList held;                         // addresses answered only once released
     QStringList navigated;
     QList<QStringList> prepared;
+    int unloaded = 0;
 
     bool Navigate(const QString &address, QString *errorString) override
     {
@@ -73,6 +74,11 @@ public:
             QTimer::singleShot(0, this, [this] { Q_EMIT preparedComplete(); });
     }
     void DropPrepared() override { m_prepared.reset(); }
+    void Unload() override
+    {
+        ++unloaded;
+        m_prepared.reset();
+    }
     const HtmlDocument *PreparedDocument() const override { return m_prepared ? &*m_prepared : nullptr; }
     const HtmlDocument *Document() const override { return m_document ? &*m_document : nullptr; }
     QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
@@ -268,6 +274,8 @@ void TestCaptureRun::runTakesEveryPageToDone()
     QCOMPARE(m_window->queue.size(), 2);   // the line left once the browser took it
     QVERIFY(waitForEnd());
     QCOMPARE(m_window->done, 1);
+    // None of the run's pages runs on after its end, and only then.
+    QCOMPARE(m_browser->unloaded, 1);
     QCOMPARE(m_window->errors, QStringList());
     QCOMPARE(m_run->state(), CaptureRun::State::Idle);
     QCOMPARE(m_window->entries, QStringList(QFileInfo(savedName(u"/c.jpg"_s)).fileName()));

@@ -1,15 +1,12 @@
 #pragma once
 
-#include "tinternetexplorer.h"
-
 #include <QApplication>
 #include <QTest>
 
-// QTEST_MAIN for tests that start the web engine: this build's browser module.
+// QTEST_MAIN for tests of the window and its browser, at the designed 96 dpi.
 #define TESSAVO_GUI_TEST_MAIN(TestObject)                                      \
     int main(int argc, char *argv[])                                           \
     {                                                                          \
-        TInternetExplorer::setModulePath(QStringLiteral(TESSAVO_BROWSER_MODULE)); \
         QApplication app(argc, argv);                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                               \
         TestObject tc;                                                         \

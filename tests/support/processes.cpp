@@ -32,7 +32,7 @@ QString commandLineOf(const QString &pid)
 
 } // namespace
 
-int descendantProcessCount(const QString &needle, int minDepth)
+QList<qint64> descendantProcesses(const QString &needle, int minDepth)
 {
     QHash<qint64, qint64> parents;
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -44,7 +44,7 @@ int descendantProcessCount(const QString &needle, int minDepth)
     }
 
     const qint64 self = ::getpid();
-    int count = 0;
+    QList<qint64> found;
     for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
         qint64 ancestor = it.value();
         int depth = 1;
@@ -52,7 +52,24 @@ int descendantProcessCount(const QString &needle, int minDepth)
             ancestor = parents.value(ancestor, -1);
         if (ancestor == self && depth >= minDepth
             && (needle.isEmpty() || commandLineOf(QString::number(it.key())).contains(needle)))
-            ++count;
+            found.append(it.key());
     }
-    return count;
+    return found;
+}
+
+int descendantProcessCount(const QString &needle, int minDepth)
+{
+    return int(descendantProcesses(needle, minDepth).size());
+}
+
+QList<qint64> stillRunning(const QList<qint64> &processes, const QString &needle)
+{
+    QList<qint64> running;
+    for (const qint64 pid : processes) {
+        // A zombie has no command line left: it is not running.
+        const QString commandLine = commandLineOf(QString::number(pid));
+        if (!commandLine.isEmpty() && commandLine.contains(needle))
+            running.append(pid);
+    }
+    return running;
 }

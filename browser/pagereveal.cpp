@@ -1,11 +1,9 @@
 #include "pagereveal.h"
 
-#include "ownworldscript.h"
+#include "pagetarget.h"
 #include "revealscripts.h"
 
 #include <QVariantMap>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <cstdlib>
 #include <utility>
@@ -24,9 +22,9 @@ constexpr int MaxScrolls = 60;
 
 } // namespace
 
-PageReveal::PageReveal(QWebEngineView *view, QObject *parent)
+PageReveal::PageReveal(PageTarget *page, QObject *parent)
     : QObject(parent)
-    , m_view(view)
+    , m_page(page)
 {
     m_cap.setSingleShot(true);
     m_cap.setInterval(CapMs);
@@ -41,21 +39,14 @@ PageReveal::~PageReveal()
     stop();
 }
 
-void PageReveal::prepareView(QWebEngineView *view)
-{
-    view->resize(ViewportWidth, ViewportHeight);
-}
-
 void PageReveal::start()
 {
-    if (!m_view || !m_view->page()) {
+    if (!m_page) {
         QTimer::singleShot(0, this, &PageReveal::finish);
         return;
     }
     m_cap.start();
     m_sinceAction.start();
-    // Shown only once grown: each frame of a visible page is drawn whole,
-    // and one at the desktop window's height first would be drawn for nothing.
     poll();
 }
 
@@ -64,27 +55,22 @@ void PageReveal::stop()
     m_done = true;
     m_cap.stop();
     m_next.stop();
-    // Once only: by the time this object is deleted, the view may be
-    // showing the reveal that replaced it.
+    // Once only: by the time this object is deleted, the page may be
+    // in the reveal that replaced it.
     if (m_stopped)
         return;
     m_stopped = true;
-    // Back to the desktop window's size while still shown: a hidden view
-    // does not tell its page of a resize until it is shown again.
-    if (m_view) {
-        prepareView(m_view);
-        m_view->hide();
-    }
+    if (m_page && m_grows > 0)
+        m_page->setViewportHeight(PageTarget::ViewportHeight);
 }
 
 void PageReveal::poll(int scrollY)
 {
-    if (m_done || m_pending || !m_view || !m_view->page())
+    if (m_done || m_pending || !m_page)
         return;
     m_pending = true;
     m_scrollAsked = scrollY >= 0;
-    runInOwnWorld(m_view->page(), revealStepScript(scrollY, QuietMs), this,
-                  [this](const QVariant &result) { stepArrived(result); });
+    m_page->evaluate(revealStepScript(scrollY, QuietMs), this, [this](const QVariant &result) { stepArrived(result); });
 }
 
 void PageReveal::stepArrived(const QVariant &result)
@@ -114,7 +100,7 @@ void PageReveal::stepArrived(const QVariant &result)
     // busy page draws late), nothing it says about what is in view holds,
     // nor has a loader that looks only on such an event looked.
     if (late
-        && (std::abs(width - ViewportWidth) > 2
+        && (std::abs(width - PageTarget::ViewportWidth) > 2
             || (m_expectedHeight > 0 && std::abs(height - m_expectedHeight) > 2)
             || m_resizes <= m_resizesBefore || scrolls <= m_scrollsBefore)) {
         m_next.start();
@@ -132,11 +118,9 @@ void PageReveal::stepArrived(const QVariant &result)
         ++m_grows;
         m_lastOverflow = overflow;
         growTo(wanted);
-        show();
         m_next.start();
         return;
     }
-    show();
 
     if (scrollY + height < scrollHeight && m_scrolls < MaxScrolls) {
         ++m_scrolls;
@@ -152,17 +136,11 @@ void PageReveal::stepArrived(const QVariant &result)
     m_next.start();
 }
 
-void PageReveal::show()
-{
-    if (!m_view->isVisible())
-        m_view->show();
-}
-
 void PageReveal::growTo(int cssHeight)
 {
     m_expectedHeight = cssHeight;
     m_resizesBefore = m_resizes;
-    m_view->resize(m_view->width(), cssHeight);
+    m_page->setViewportHeight(cssHeight);
     m_sinceAction.restart();
 }
 

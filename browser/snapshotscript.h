@@ -11,4 +11,6 @@
 QString snapshotScript();
 
 // Null when the answer is not a snapshot (no document, or the script failed).
+// A document the server answered with a status of 400 or more says so in
+// its loadFailure.
 std::optional<HtmlDocument> parseSnapshot(const QVariant &scriptResult);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "browserengine.h"
 #include "htmldocument.h"
+#include "pagebrowser.h"
 
 #include <QList>
 #include <QObject>
@@ -10,13 +10,14 @@
 
 #include <optional>
 
+class BrowserProcess;
 class PageScanner;
-class QWebEngineProfile;
 
-// The browser module's browser: hidden pages of the web engine, started as
-// it is made. Navigate() returns at once; every accepted navigation is
-// answered by one documentComplete(), after which Document() holds one
-// snapshot of the top-level document.
+// The hidden browser: page targets of the system's Chromium, which is
+// started at the first call that needs it and again after it has died.
+// Navigate() returns at once; every accepted navigation is answered by one
+// documentComplete(), after which Document() holds one snapshot of the
+// top-level document.
 //
 // Prepare() loads and scans the pages the next Navigate()s will most likely
 // ask for: when Navigate() then asks for the first of them, its prepared
@@ -31,11 +32,22 @@ class QWebEngineProfile;
 // page (a #fragment of it, a javascript: address) is scanned in it while
 // its hidden page still shows it; once that page has gone on, it loads the
 // page anew (and runs the script in it).
-class HiddenBrowser : public QObject, public BrowserEngine
+//
+// Should the browser die, the page it was loading for the navigation owed
+// fails with the reason, the pages being prepared wait, and the next call
+// that needs a browser starts a new one.
+class HiddenBrowser : public QObject, public PageBrowser
 {
     Q_OBJECT
 public:
-    HiddenBrowser(Events *events, const Settings &settings, QObject *parent = nullptr);
+    struct Settings
+    {
+        bool loadImages = false;
+        int turnLimitMs = 0;      // a page's turn, load to scan, at most
+        int answerGraceMs = 0;    // then, for the scan as it stands
+    };
+
+    explicit HiddenBrowser(const Settings &settings, QObject *parent = nullptr);
     ~HiddenBrowser() override;
 
     bool Navigate(const QString &address, QString *errorString = nullptr) override;
@@ -44,12 +56,23 @@ public:
     // document before it.
     void Prepare(const QStringList &addresses) override;
     void DropPrepared() override;
+    void Unload() override;
     const HtmlDocument *PreparedDocument() const override;
     const HtmlDocument *Document() const override;
     QString errorString() const override { return m_error; }
-    bool isAttached() const override { return true; }
+    bool isAttached() const override;
     QByteArray userAgent() const override;
-    void setLoadImages(bool load) override;
+
+    // Until the first page is made.
+    Settings &settings() { return m_settings; }
+    // The browser while it runs, and its hidden pages, for tests.
+    BrowserProcess *browserProcess() const;
+    int pageCount() const { return m_pages; }
+
+Q_SIGNALS:
+    void documentComplete(const QUrl &url);
+    // PreparedDocument() has come; no answer to any Navigate().
+    void preparedComplete();
 
 private:
     // A scan as it came, kept once its hidden page has gone on to another.
@@ -70,6 +93,9 @@ private:
         std::optional<Scan> scan;
     };
 
+    bool startBrowser(QString *errorString);
+    void browserEnded();
+    void dropPages();
     // An idle hidden page, or none when every one is at work.
     PageScanner *freeScanner();
     // An idle hidden page, or else the one the farthest prepared page loads
@@ -82,9 +108,8 @@ private:
     static Scan scanOf(const PageScanner *scanner);
     void complete(const Scan &scan);
 
-    Events *m_events;
     Settings m_settings;
-    QPointer<QWebEngineProfile> m_profile;
+    QPointer<BrowserProcess> m_browser;
     PageScanner *m_current = nullptr;    // the page navigations go to, unless lent
     QList<Prepared> m_prepared;          // in the order they will be asked for
     QList<PageScanner *> m_spare;        // idle, kept for the next preparation

@@ -1,91 +1,104 @@
 #include "hiddenbrowser.h"
 
 #include "address.h"
-#include "enginepage.h"
+#include "devtools/browserprocess.h"
 #include "pagescanner.h"
-#include "scanrequestfilter.h"
+#include "pagetarget.h"
+#include "proxysettings.h"
 
-#include <QCoreApplication>
-#include <QOpenGLContext>
 #include <QTimer>
-#include <QWebEngineDownloadRequest>
-#include <QWebEngineProfile>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
-// Qt's own, for setting up sharing after the application has started; no
-// public header declares it.
-Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
-
-namespace {
-
-// The engine and the views it draws into share one OpenGL context with the
-// application. Asked for before the application starts
-// (Qt::AA_ShareOpenGLContexts), Qt makes it at the start, which costs a
-// tenth of a second or more before the window is on screen, for a browser
-// that is needed only at the first "Go!": so it is made here, as Qt's own
-// set-up does for an engine loaded late. Where no OpenGL context can be
-// made (offscreen), the engine draws without one; but it must find one, as
-// Qt's start would have left it, made or not.
-void shareOpenGLContext()
-{
-    if (QOpenGLContext::globalShareContext())
-        return;
-    auto *context = new QOpenGLContext(QCoreApplication::instance());
-    context->create();
-    qt_gl_set_global_share_context(context);
-}
-
-} // namespace
-
-HiddenBrowser::HiddenBrowser(Events *events, const Settings &settings, QObject *parent)
+HiddenBrowser::HiddenBrowser(const Settings &settings, QObject *parent)
     : QObject(parent)
-    , m_events(events)
     , m_settings(settings)
 {
-    // Chromium will not start its sandbox as root; everyone else keeps it.
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-
-    // Chromium starts a second zygote for helpers that run without a sandbox
-    // whether or not any will: its start costs the first page about 40 ms
-    // on two cores. Pages still come from the sandboxed zygote, and such a
-    // helper, if ever wanted, is started on its own.
-    const QByteArray noSpareZygote = "--no-unsandboxed-zygote";
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.split(' ').contains(noSpareZygote))
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + ' ' + noSpareZygote).trimmed());
-
-    shareOpenGLContext();
-
-    // No storage name: an off-the-record profile keeps nothing on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setSpellCheckEnabled(false);
-    m_profile->setUrlRequestInterceptor(new ScanRequestFilter(m_profile));
-    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
-            [](QWebEngineDownloadRequest *download) { download->cancel(); });
-
-    m_current = freeScanner();
 }
 
 HiddenBrowser::~HiddenBrowser()
 {
-    // The pages must go before their profile, or the engine keeps the profile alive.
-    delete m_current;
-    for (const Prepared &prepared : std::as_const(m_prepared))
-        delete prepared.scanner;
-    qDeleteAll(m_spare);
-    delete m_profile.data();
+    // The pages close before the browser ends, and tell nobody of it.
+    qDeleteAll(findChildren<PageScanner *>(Qt::FindDirectChildrenOnly));
+    delete m_browser.data();
 }
 
-bool HiddenBrowser::Navigate(const QString &address, QString *)
+BrowserProcess *HiddenBrowser::browserProcess() const
 {
+    return m_browser;
+}
+
+bool HiddenBrowser::isAttached() const
+{
+    return m_browser && m_browser->isRunning();
+}
+
+bool HiddenBrowser::startBrowser(QString *errorString)
+{
+    if (isAttached())
+        return true;
+    // One that ended goes, its pages with it.
+    dropPages();
+    if (m_browser)
+        m_browser->deleteLater();
+    auto *browser = new BrowserProcess(this);
+    // Pages reach their servers the way their pictures do.
+    QStringList arguments = ProxySettings::fromEnvironment().browserArguments();
+    if (m_settings.loadImages)
+        arguments.append(QStringLiteral("--blink-settings=imagesEnabled=true"));
+    if (!browser->start(arguments, errorString)) {
+        delete browser;
+        return false;
+    }
+    m_browser = browser;
+    connect(browser, &BrowserProcess::ended, this, &HiddenBrowser::browserEnded);
+    return true;
+}
+
+void HiddenBrowser::browserEnded()
+{
+    // Pages being prepared wait for the next browser; scans held stay.
+    for (Prepared &prepared : m_prepared) {
+        if (PageScanner *scanner = std::exchange(prepared.scanner, nullptr))
+            scanner->stop();
+        if (prepared.scan)
+            prepared.scan->shownIn = nullptr;
+    }
+    // The navigation owed is answered by its page's end, which comes next;
+    // then the dead pages go.
+    QTimer::singleShot(0, this, [this] {
+        if (!isAttached())
+            dropPages();
+    });
+}
+
+void HiddenBrowser::dropPages()
+{
+    // Later, not now: a page may be telling of its end at this moment.
+    const auto drop = [](PageScanner *scanner) {
+        if (!scanner)
+            return;
+        scanner->disconnect();
+        scanner->stop();
+        scanner->deleteLater();
+    };
+    for (Prepared &prepared : m_prepared) {
+        drop(std::exchange(prepared.scanner, nullptr));
+        if (prepared.scan)
+            prepared.scan->shownIn = nullptr;
+    }
+    drop(std::exchange(m_current, nullptr));
+    for (PageScanner *scanner : std::exchange(m_spare, {}))
+        drop(scanner);
+    m_pages = 0;
+}
+
+bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
+{
+    if (!startBrowser(errorString))
+        return false;
     const QUrl url = addressToUrl(address);
     m_owed = true;
     ++m_navigations;
@@ -127,7 +140,7 @@ bool HiddenBrowser::Navigate(const QString &address, QString *)
     // The shown page was lent to prepare others: an address within it loads
     // it anew, and a script is run once it is there again.
     m_current = freeScanner();
-    if (PageScanner::isScript(url)) {
+    if (PageScanner::isScript(url) && !m_shown.isEmpty()) {
         m_scriptAfterLoad = url;
         m_current->load(m_shown);
     } else {
@@ -171,6 +184,9 @@ void HiddenBrowser::Prepare(const QStringList &addresses)
 
 void HiddenBrowser::prepareWaiting()
 {
+    // Nothing is started for it: pages ahead wait for the browser's start.
+    if (!isAttached())
+        return;
     for (qsizetype i = 0; i < m_prepared.size(); ++i) {
         Prepared &prepared = m_prepared[i];
         if (prepared.scanner || prepared.scan)
@@ -194,6 +210,18 @@ void HiddenBrowser::DropPrepared()
     m_prepared.clear();
 }
 
+void HiddenBrowser::Unload()
+{
+    // Nothing of a run's pages runs on once it has ended: their targets
+    // close, and the next run opens new ones.
+    DropPrepared();
+    m_owed = false;
+    ++m_navigations;
+    m_scriptAfterLoad.reset();
+    m_shown.clear();
+    dropPages();
+}
+
 const HtmlDocument *HiddenBrowser::PreparedDocument() const
 {
     if (m_prepared.isEmpty() || !m_prepared.constFirst().scan)
@@ -204,25 +232,12 @@ const HtmlDocument *HiddenBrowser::PreparedDocument() const
 
 QByteArray HiddenBrowser::userAgent() const
 {
-    return m_profile ? m_profile->httpUserAgent().toUtf8() : QByteArray();
+    return m_browser && m_browser->identity() ? m_browser->identity()->userAgent.toUtf8() : QByteArray();
 }
 
 const HtmlDocument *HiddenBrowser::Document() const
 {
     return m_document ? &*m_document : nullptr;
-}
-
-void HiddenBrowser::setLoadImages(bool load)
-{
-    m_settings.loadImages = load;
-    if (m_current)
-        m_current->setLoadImages(load);
-    for (const Prepared &prepared : std::as_const(m_prepared)) {
-        if (prepared.scanner)
-            prepared.scanner->setLoadImages(load);
-    }
-    for (PageScanner *scanner : std::as_const(m_spare))
-        scanner->setLoadImages(load);
 }
 
 PageScanner *HiddenBrowser::freeScanner()
@@ -244,7 +259,7 @@ PageScanner *HiddenBrowser::freeScanner()
     if (m_pages < MaxLoading) {
         ++m_pages;
         auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
-        scanner->setPage(std::make_unique<EnginePage>(m_profile, m_settings.loadImages, scanner->events(), scanner));
+        scanner->setPage(std::make_unique<PageTarget>(m_browser, scanner->events(), scanner));
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
         return scanner;
     }
@@ -291,7 +306,7 @@ void HiddenBrowser::scannerDone(PageScanner *scanner)
         const bool first = i == 0;
         prepareWaiting();
         if (first && PreparedDocument())
-            m_events->preparedComplete();
+            Q_EMIT preparedComplete();
         return;
     }
 }
@@ -318,13 +333,7 @@ void HiddenBrowser::complete(const Scan &scan)
     m_shown = scan.pageUrl;
     m_document = scan.document;
     m_error = scan.error;
-    m_events->documentComplete(m_document ? m_document->url : QUrl());
+    Q_EMIT documentComplete(m_document ? m_document->url : QUrl());
     // The shown page, now lendable, goes on to a page waiting.
     prepareWaiting();
-}
-
-extern "C" Q_DECL_EXPORT BrowserEngine *tessavo_make_browser(BrowserEngine::Events *events,
-                                                             const BrowserEngine::Settings &settings, QObject *parent)
-{
-    return new HiddenBrowser(events, settings, parent);
 }

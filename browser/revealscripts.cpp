@@ -15,6 +15,9 @@ QString deferralSignScript()
     return QStringLiteral(R"JS(
 (function () {
     'use strict';
+    // Frames are not scanned.
+    if (window.top !== window)
+        return;
     var told = false;
     var dispatch = EventTarget.prototype.dispatchEvent;
     var PlainEvent = Event;
@@ -77,25 +80,6 @@ QString deferralListenerScript()
 var tessavoMayDefer = false;
 document.addEventListener('%1', function () { tessavoMayDefer = true; }, true);
 )JS").arg(QLatin1String(SignEvent));
-}
-
-QString layoutAfterStylesScript()
-{
-    return QStringLiteral(R"JS(
-(function () {
-    function layOut() {
-        if (document.documentElement)
-            document.documentElement.getBoundingClientRect();
-    }
-    function sheetSettled(event) {
-        if (event.target && event.target.tagName === 'LINK')
-            layOut();
-    }
-    document.addEventListener('load', sheetSettled, true);
-    document.addEventListener('error', sheetSettled, true);
-    document.addEventListener('DOMContentLoaded', layOut, true);
-})();
-)JS");
 }
 
 QString mayDeferScript()

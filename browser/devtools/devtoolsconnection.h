@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class DevToolsSession;
+class QLocalSocket;
+
+// What a command came back with: its result, or why it has none (the
+// browser's error, or the connection's end).
+struct DevToolsReply
+{
+    QJsonObject result;
+    QString error;
+    bool ok() const { return error.isNull(); }
+};
+
+// One connection to a browser over its DevTools pipe: JSON messages, each
+// ended by a NUL byte. Every command is answered once, by its id; events
+// go to the flat session they name, or are the browser's own. When the
+// connection closes (the browser ended, or close()), every command still
+// waiting fails, once, and nothing more arrives.
+class DevToolsConnection : public QObject
+{
+    Q_OBJECT
+public:
+    using Answer = std::function<void(const DevToolsReply &reply)>;
+
+    // fd: this side of a connected socket pair, taken over.
+    explicit DevToolsConnection(int fd, QObject *parent = nullptr);
+    ~DevToolsConnection() override;
+
+    // Sends a command of the browser (empty sessionId) or of a session.
+    // done is called once, from the event loop, unless context has gone.
+    void send(const QString &method, const QJsonObject &params, const QString &sessionId, QObject *context,
+              Answer done);
+    // A command whose answer nobody needs.
+    void send(const QString &method, const QJsonObject &params = {}, const QString &sessionId = {});
+
+    // The events of a session arrive at the object this makes, a child of
+    // parent; they stop when it goes.
+    DevToolsSession *session(const QString &sessionId, QObject *parent);
+
+    bool isOpen() const { return m_open; }
+    // Why it closed, once it has.
+    QString closeReason() const { return m_closeReason; }
+    // Ends the connection: the browser reads its end and quits.
+    void close();
+
+Q_SIGNALS:
+    // An event without a session: the browser's own (targets made, gone, crashed).
+    void browserEvent(const QString &method, const QJsonObject &params);
+    void closed(const QString &why);
+
+private:
+    struct Waiting
+    {
+        QPointer<QObject> context;
+        Answer done;
+    };
+
+    static void failLater(QObject *host, const QString &why, QObject *context, Answer done);
+    void readMessages();
+    void dispatch(const QByteArray &message);
+    void closeWith(const QString &why);
+    void forget(DevToolsSession *session);
+
+    QLocalSocket *m_socket;
+    QByteArray m_incoming;
+    qint64 m_nextId = 1;
+    QHash<qint64, Waiting> m_waiting;
+    QHash<QString, QPointer<DevToolsSession>> m_sessions;
+    bool m_open = true;
+    QString m_closeReason;
+
+    friend class DevToolsSession;
+};
+
+// The events of one flat session. Commands go through the connection with
+// the session's id.
+class DevToolsSession : public QObject
+{
+    Q_OBJECT
+public:
+    ~DevToolsSession() override;
+
+    const QString &id() const { return m_id; }
+    void send(const QString &method, const QJsonObject &params, QObject *context, DevToolsConnection::Answer done);
+    void send(const QString &method, const QJsonObject &params = {});
+
+Q_SIGNALS:
+    void event(const QString &method, const QJsonObject &params);
+
+private:
+    DevToolsSession(DevToolsConnection *connection, const QString &id, QObject *parent);
+
+    QPointer<DevToolsConnection> m_connection;
+    QString m_id;
+
+    friend class DevToolsConnection;
+};

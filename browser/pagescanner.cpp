@@ -1,0 +1,260 @@
+#include "pagescanner.h"
+
+#include "snapshotscript.h"
+
+#include <utility>
+
+namespace {
+
+// How soon a snapshot that found no document is asked for again, past the limit.
+constexpr int ReaskMs = 100;
+
+} // namespace
+
+PageScanner::PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent)
+    : QObject(parent)
+    , m_turnLimitMs(turnLimitMs)
+    , m_answerGraceMs(answerGraceMs)
+{
+    m_clock.setParent(this);
+    m_clock.setObjectName(QStringLiteral("turnClock"));
+    m_clock.setSingleShot(true);
+    connect(&m_clock, &QTimer::timeout, this, &PageScanner::clockRanOut);
+}
+
+PageScanner::~PageScanner() = default;
+
+void PageScanner::setPage(std::unique_ptr<ScanPage> page)
+{
+    m_page = std::move(page);
+}
+
+void PageScanner::enter(State state)
+{
+    // Whatever the state before asked for is stale now; a revealed page
+    // gets the desktop window back once it has been scanned or has moved on.
+    const bool revealed = m_state == State::Revealing || m_state == State::ScanningRevealed;
+    if (revealed && state != State::Revealing && state != State::ScanningRevealed)
+        m_page->endReveal();
+    m_state = state;
+    ++m_ticket;
+}
+
+void PageScanner::load(const QUrl &url)
+{
+    m_requested = url;
+    m_loaders.clear();
+    m_loadFailure.clear();
+    // A new turn: whatever the one before had used up.
+    m_clock.start(m_turnLimitMs);
+    enter(State::Navigating);
+    m_page->load(m_ticket, url);
+}
+
+void PageScanner::stop()
+{
+    m_clock.stop();
+    if (m_state == State::Navigating || m_state == State::Loading)
+        m_page->stopLoading();
+    if (m_state != State::Idle)
+        enter(State::Idle);
+}
+
+void PageScanner::navigated(quint64 ticket, const ScanPage::Navigation &navigation)
+{
+    if (ticket != m_ticket || m_state != State::Navigating)
+        return;
+    if (navigation.noDocument) {
+        completeEmpty(navigation.failure);
+        return;
+    }
+    if (navigation.loader.isEmpty()) {
+        // Within the document held: it is scanned as it now stands.
+        scan();
+        return;
+    }
+    m_loadFailure = navigation.failure;
+    follow(navigation.loader);
+}
+
+void PageScanner::follow(const QString &loader)
+{
+    m_loaders.append(loader);
+    enter(State::Loading);
+}
+
+void PageScanner::loadStarted(const QString &loader)
+{
+    switch (m_state) {
+    case State::Loading:
+    case State::Scanning:
+    case State::Revealing:
+    case State::ScanningRevealed:
+        // The page moves on (a script, a refresh): where it ends is what is scanned.
+        if (!m_loaders.contains(loader))
+            follow(loader);
+        return;
+    case State::Overtime:
+        // The turn is over: the page stays where it is.
+        m_page->stopLoading();
+        return;
+    case State::Idle:
+    case State::Navigating:
+        // Nothing is owed, or the answer to the load asked for decides.
+        return;
+    }
+}
+
+void PageScanner::loadEnded(const QString &loader)
+{
+    if (m_state == State::Loading && !m_loaders.isEmpty() && loader == m_loaders.constLast())
+        scan();
+}
+
+void PageScanner::scan()
+{
+    enter(State::Scanning);
+    m_page->askSnapshot(m_ticket, true);
+}
+
+void PageScanner::processEnded(const QString &why)
+{
+    // No script runs in a dead page: what is owed fails, as a page that
+    // did not load, and the run goes on.
+    if (m_state == State::Idle)
+        return;
+    completeEmpty(why);
+}
+
+// A script, style sheet or frame that never comes, a page that moves on
+// each time it is scrolled to its end, a script that never yields: every
+// turn ends.
+void PageScanner::clockRanOut()
+{
+    switch (m_state) {
+    case State::Navigating:
+    case State::Loading:
+    case State::Scanning:
+    case State::Revealing:
+    case State::ScanningRevealed:
+        m_page->stopLoading();
+        m_page->interrupt();
+        enter(State::Overtime);
+        m_clock.start(m_answerGraceMs);
+        askAsItStands();
+        return;
+    case State::Overtime:
+        m_page->replace();
+        completeEmpty(tr("the page did not answer within %1 s").arg(m_turnLimitMs / 1000.0));
+        return;
+    case State::Idle:
+        return;
+    }
+}
+
+void PageScanner::askAsItStands()
+{
+    // What the page holds is of an earlier turn, scanned already or never
+    // asked for: this turn's address brought no document, so no images.
+    if (!m_loaders.contains(m_page->documentLoader())) {
+        completeEmpty(overtimeNote());
+        return;
+    }
+    m_page->askSnapshot(m_ticket, false);
+}
+
+QString PageScanner::overtimeNote() const
+{
+    return tr("it took longer than %1 s: scanned as it stood").arg(m_turnLimitMs / 1000.0);
+}
+
+void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
+{
+    if (ticket != m_ticket)
+        return;
+    switch (m_state) {
+    case State::Scanning:
+        if (result.typeId() == QMetaType::Bool && result.toBool()) {
+            enter(State::Revealing);
+            m_page->startReveal(m_ticket);
+            return;
+        }
+        break;
+    case State::ScanningRevealed:
+        break;
+    case State::Overtime:
+        if (std::optional<HtmlDocument> document = parseSnapshot(result)) {
+            if (document->loadFailure.isEmpty())
+                document->loadFailure = overtimeNote();
+            complete(std::move(document));
+            return;
+        }
+        // No snapshot: the page was between two documents; asked again
+        // until the grace ends.
+        QTimer::singleShot(ReaskMs, this, [this, ticket] {
+            if (ticket == m_ticket)
+                askAsItStands();
+        });
+        return;
+    case State::Idle:
+    case State::Navigating:
+    case State::Loading:
+    case State::Revealing:
+        return;
+    }
+    std::optional<HtmlDocument> document = parseSnapshot(result);
+    if (!document) {
+        complete(std::nullopt, tr("its elements could not be read"));
+        return;
+    }
+    complete(std::move(document));
+}
+
+void PageScanner::revealSettled(quint64 ticket)
+{
+    if (ticket != m_ticket || m_state != State::Revealing)
+        return;
+    enter(State::ScanningRevealed);
+    m_page->askSnapshot(m_ticket, false);
+}
+
+void PageScanner::completeEmpty(const QString &why)
+{
+    complete(HtmlDocument{ m_requested, {}, why });
+}
+
+void PageScanner::complete(std::optional<HtmlDocument> document, const QString &error)
+{
+    m_clock.stop();
+    if (document) {
+        if (document->url.isEmpty())
+            document->url = m_requested;
+        if (document->loadFailure.isEmpty())
+            document->loadFailure = m_loadFailure;
+    }
+    enter(State::Idle);
+    m_document = std::move(document);
+    m_error = m_document ? QString()
+                         : tr("The page %1 could not be scanned: %2.").arg(m_requested.toDisplayString(), error);
+    Q_EMIT scanned();
+}
+
+bool PageScanner::staysInDocument(const QUrl &url) const
+{
+    return isFragmentOf(url, pageUrl()) || isScript(url);
+}
+
+bool PageScanner::isScript(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("javascript");
+}
+
+bool PageScanner::isFragmentOf(const QUrl &url, const QUrl &page)
+{
+    return url.hasFragment() && url.adjusted(QUrl::RemoveFragment) == page.adjusted(QUrl::RemoveFragment);
+}
+
+QUrl PageScanner::pageUrl() const
+{
+    return m_page->documentUrl();
+}

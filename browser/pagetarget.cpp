@@ -1,0 +1,367 @@
+#include "pagetarget.h"
+
+#include "devtools/browserprocess.h"
+#include "devtools/devtoolsconnection.h"
+#include "pagereveal.h"
+#include "revealscripts.h"
+#include "snapshotscript.h"
+
+#include <QJsonArray>
+#include <QLocale>
+
+namespace {
+
+// The name of the scan's own script world in every document.
+constexpr char WorldName[] = "tessavo";
+
+// What a scan never uses, and so never fetches: it cannot change the
+// address of an image element.
+const char *const UnfetchedTypes[] = { "Font", "Media", "TextTrack", "Prefetch", "Ping", "CSPViolationReport",
+                                       "Manifest" };
+
+// Loads of a new document, as the browser names them; the others stay in
+// the document held.
+bool loadsNewDocument(const QString &navigationType)
+{
+    return navigationType != QLatin1String("sameDocument") && navigationType != QLatin1String("historySameDocument");
+}
+
+// Why a load failed, in the words a user needs, from the browser's error
+// name ("net::ERR_NAME_NOT_RESOLVED").
+QString loadFailure(const QString &errorText)
+{
+    if (errorText == QLatin1String("net::ERR_NAME_NOT_RESOLVED")
+        || errorText == QLatin1String("net::ERR_NAME_RESOLUTION_FAILED"))
+        return PageTarget::tr("its host was not found");
+    if (errorText == QLatin1String("net::ERR_CONNECTION_REFUSED"))
+        return PageTarget::tr("the connection was refused");
+    if (errorText == QLatin1String("net::ERR_CONNECTION_TIMED_OUT") || errorText == QLatin1String("net::ERR_TIMED_OUT"))
+        return PageTarget::tr("the connection timed out");
+    if (errorText.startsWith(QLatin1String("net::ERR_CERT_")) || errorText == QLatin1String("net::ERR_SSL_PROTOCOL_ERROR"))
+        return PageTarget::tr("its certificate was not trusted (%1)").arg(errorText);
+    return PageTarget::tr("it could not be loaded (%1)").arg(errorText);
+}
+
+// The languages a desktop browser of this user asks pages in: those of
+// the user's locale, nearest first, as the desktop browser weighs them.
+QString acceptLanguage()
+{
+    QStringList languages = QLocale::system().uiLanguages();
+    languages.removeIf([](const QString &language) {
+        return language == QLatin1String("C") || language == QLatin1String("POSIX");
+    });
+    if (languages.isEmpty())
+        languages = { QStringLiteral("en-US"), QStringLiteral("en") };
+    for (qsizetype i = 1; i < languages.size(); ++i)
+        languages[i] += QStringLiteral(";q=%1").arg(std::max(0.1, 1.0 - 0.1 * double(i)), 0, 'f', 1);
+    return languages.join(u',');
+}
+
+} // namespace
+
+PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
+    : QObject(parent)
+    , m_browser(browser)
+    , m_events(events)
+{
+    open();
+}
+
+PageTarget::~PageTarget()
+{
+    close();
+}
+
+void PageTarget::open()
+{
+    DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    if (!connection)
+        return;
+    // What this target is answered goes to this object, and to nothing
+    // once the target has been closed.
+    m_target = new QObject(this);
+    // A page's end, the browser's included, reaches it once.
+    connect(connection, &DevToolsConnection::closed, this, &PageTarget::ended, Qt::UniqueConnection);
+    connection->send(QStringLiteral("Target.createTarget"), { { QStringLiteral("url"), QStringLiteral("about:blank") } },
+                     {}, m_target, [this, connection](const DevToolsReply &reply) {
+        if (!reply.ok()) {
+            ended(reply.error);
+            return;
+        }
+        m_targetId = reply.result.value(QLatin1String("targetId")).toString();
+        connection->send(QStringLiteral("Target.attachToTarget"),
+                         { { QStringLiteral("targetId"), m_targetId }, { QStringLiteral("flatten"), true } }, {},
+                         m_target, [this](const DevToolsReply &reply) {
+            if (!reply.ok()) {
+                ended(reply.error);
+                return;
+            }
+            attached(reply.result.value(QLatin1String("sessionId")).toString());
+        });
+    });
+}
+
+void PageTarget::attached(const QString &sessionId)
+{
+    m_session = m_browser->connection()->session(sessionId, m_target);
+    connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
+    m_session->send(QStringLiteral("Page.enable"));
+    m_session->send(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
+    m_session->send(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                    { { QStringLiteral("source"), deferralSignScript() } });
+    m_session->send(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                    { { QStringLiteral("source"), deferralListenerScript() },
+                      { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    setViewportHeight(ViewportHeight);
+    QJsonArray patterns;
+    for (const char *type : UnfetchedTypes)
+        patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
+    m_session->send(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
+
+    // Asked for as the desktop browser of its version asks: its identity
+    // is known a moment after the browser starts.
+    const auto introduce = [this] {
+        const BrowserIdentity &identity = *m_browser->identity();
+        m_session->send(QStringLiteral("Emulation.setUserAgentOverride"),
+                        { { QStringLiteral("userAgent"), identity.userAgent },
+                          { QStringLiteral("acceptLanguage"), acceptLanguage() },
+                          { QStringLiteral("userAgentMetadata"), identity.metadata } });
+        m_ready = true;
+        for (const auto &step : std::exchange(m_waiting, {}))
+            step();
+    };
+    if (m_browser->identity())
+        introduce();
+    else
+        connect(m_browser, &BrowserProcess::identified, m_target, introduce, Qt::SingleShotConnection);
+}
+
+void PageTarget::whenReady(std::function<void()> step)
+{
+    if (m_ready)
+        step();
+    else
+        m_waiting.append(std::move(step));
+}
+
+void PageTarget::close()
+{
+    endReveal();
+    if (!m_targetId.isEmpty() && m_browser && m_browser->connection())
+        m_browser->connection()->send(QStringLiteral("Target.closeTarget"), { { QStringLiteral("targetId"), m_targetId } });
+    delete m_target.data();
+    m_targetId.clear();
+    m_ready = false;
+    m_waiting.clear();
+    m_documentLoader.clear();
+    m_documentUrl.clear();
+    m_world.reset();
+    m_newestLoader.clear();
+    m_loadedLoader.clear();
+    m_reportedLoader.clear();
+    m_refreshDue = false;
+}
+
+void PageTarget::replace()
+{
+    close();
+    open();
+}
+
+void PageTarget::ended(const QString &why)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_events->processEnded(why);
+}
+
+void PageTarget::load(quint64 ticket, const QUrl &url)
+{
+    whenReady([this, ticket, url] {
+        m_session->send(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
+                        m_target, [this, ticket](const DevToolsReply &reply) {
+            Navigation navigation;
+            if (!reply.ok()) {
+                // Not an address it takes.
+                navigation.noDocument = true;
+                navigation.failure = tr("it could not be loaded (%1)").arg(reply.error);
+            } else {
+                navigation.loader = reply.result.value(QLatin1String("loaderId")).toString();
+                const QString error = reply.result.value(QLatin1String("errorText")).toString();
+                if (error == QLatin1String("net::ERR_ABORTED")) {
+                    // With a loader it brought nothing to show (no content, a
+                    // download); without one it ran in the document (javascript:).
+                    navigation.noDocument = !navigation.loader.isEmpty();
+                    if (!navigation.noDocument)
+                        navigation.loader.clear();
+                } else if (!error.isEmpty()) {
+                    navigation.noDocument = true;
+                    navigation.failure = loadFailure(error);
+                }
+            }
+            m_events->navigated(ticket, navigation);
+        });
+    });
+}
+
+void PageTarget::stopLoading()
+{
+    whenReady([this] { m_session->send(QStringLiteral("Page.stopLoading")); });
+}
+
+void PageTarget::interrupt()
+{
+    whenReady([this] { m_session->send(QStringLiteral("Runtime.terminateExecution")); });
+}
+
+void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+{
+    // A page that may defer pictures answers true instead of a snapshot;
+    // any other page is scanned in this one call.
+    const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
+                                    : snapshotScript();
+    evaluate(script, this, [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
+}
+
+void PageTarget::startReveal(quint64 ticket)
+{
+    endReveal();
+    m_reveal = new PageReveal(this, this);
+    connect(m_reveal, &PageReveal::settled, this, [this, ticket] { m_events->revealSettled(ticket); });
+    m_reveal->start();
+}
+
+void PageTarget::endReveal()
+{
+    if (!m_reveal)
+        return;
+    m_reveal->stop();
+    m_reveal->deleteLater();
+    m_reveal = nullptr;
+}
+
+void PageTarget::setViewportHeight(int height)
+{
+    if (!m_session)
+        return;
+    m_session->send(QStringLiteral("Emulation.setDeviceMetricsOverride"),
+                    { { QStringLiteral("width"), ViewportWidth }, { QStringLiteral("height"), height },
+                      { QStringLiteral("deviceScaleFactor"), 1 }, { QStringLiteral("mobile"), false } });
+}
+
+void PageTarget::evaluate(const QString &script, QObject *receiver, std::function<void(const QVariant &result)> done)
+{
+    whenReady([this, script, receiver = QPointer<QObject>(receiver), done = std::move(done)] {
+        if (m_world) {
+            evaluateIn(*m_world, script, receiver, done);
+            return;
+        }
+        // Made once for each document: the world its listener runs in.
+        const QString loader = m_documentLoader;
+        m_session->send(QStringLiteral("Page.createIsolatedWorld"),
+                        { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
+                        m_target, [this, loader, script, receiver, done](const DevToolsReply &reply) {
+            if (!reply.ok()) {
+                if (receiver)
+                    done(QVariant());
+                return;
+            }
+            const int context = reply.result.value(QLatin1String("executionContextId")).toInt();
+            if (loader == m_documentLoader)
+                m_world = context;
+            evaluateIn(context, script, receiver, done);
+        });
+    });
+}
+
+void PageTarget::evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
+                            std::function<void(const QVariant &result)> done)
+{
+    if (!receiver)
+        return;
+    m_session->send(QStringLiteral("Runtime.evaluate"),
+                    { { QStringLiteral("expression"), script }, { QStringLiteral("contextId"), context },
+                      { QStringLiteral("returnByValue"), true }, { QStringLiteral("awaitPromise"), true } },
+                    m_target, [this, context, receiver, done](const DevToolsReply &reply) {
+        if (!receiver)
+            return;
+        if (!reply.ok() || reply.result.contains(QLatin1String("exceptionDetails"))) {
+            // A world of a document gone is made anew for the next.
+            if (m_world == context)
+                m_world.reset();
+            done(QVariant());
+            return;
+        }
+        done(reply.result.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toVariant());
+    });
+}
+
+void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
+{
+    const bool mainFrame = params.value(QLatin1String("frameId")).toString() == m_targetId;
+    if (method == QLatin1String("Page.lifecycleEvent")) {
+        if (mainFrame && params.value(QLatin1String("name")).toString() == QLatin1String("load")) {
+            m_loadedLoader = params.value(QLatin1String("loaderId")).toString();
+            reportLoadEnded();
+        }
+    } else if (method == QLatin1String("Page.frameStartedNavigating")) {
+        if (mainFrame && loadsNewDocument(params.value(QLatin1String("navigationType")).toString())) {
+            m_newestLoader = params.value(QLatin1String("loaderId")).toString();
+            m_stoppedLoading = false;
+            m_events->loadStarted(m_newestLoader);
+        }
+    } else if (method == QLatin1String("Page.frameNavigated")) {
+        const QJsonObject frame = params.value(QLatin1String("frame")).toObject();
+        if (!frame.contains(QLatin1String("parentId"))) {
+            m_documentLoader = frame.value(QLatin1String("loaderId")).toString();
+            m_documentUrl = QUrl(frame.value(QLatin1String("url")).toString()
+                                 + frame.value(QLatin1String("urlFragment")).toString());
+            m_world.reset();
+        }
+    } else if (method == QLatin1String("Page.navigatedWithinDocument")) {
+        if (mainFrame)
+            m_documentUrl = QUrl(params.value(QLatin1String("url")).toString());
+    } else if (method == QLatin1String("Page.frameStartedLoading")) {
+        if (mainFrame)
+            m_stoppedLoading = false;
+    } else if (method == QLatin1String("Page.frameStoppedLoading")) {
+        if (mainFrame) {
+            m_stoppedLoading = true;
+            reportLoadEnded();
+        }
+    } else if (method == QLatin1String("Page.frameScheduledNavigation")) {
+        // A refresh or a script that moves the page on at once: its load
+        // comes next, and the page before it is not the one to scan.
+        if (mainFrame && params.value(QLatin1String("delay")).toDouble() <= 0)
+            m_refreshDue = true;
+    } else if (method == QLatin1String("Page.frameClearedScheduledNavigation")) {
+        if (mainFrame) {
+            m_refreshDue = false;
+            reportLoadEnded();
+        }
+    } else if (method == QLatin1String("Page.javascriptDialogOpening")) {
+        // Nobody is there to answer: no to everything, and a page that asks
+        // before it is left is left.
+        const bool leaving = params.value(QLatin1String("type")).toString() == QLatin1String("beforeunload");
+        m_session->send(QStringLiteral("Page.handleJavaScriptDialog"), { { QStringLiteral("accept"), leaving } });
+    } else if (method == QLatin1String("Fetch.requestPaused")) {
+        m_session->send(QStringLiteral("Fetch.failRequest"),
+                        { { QStringLiteral("requestId"), params.value(QLatin1String("requestId")) },
+                          { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
+    } else if (method == QLatin1String("Inspector.targetCrashed")) {
+        // The target lives on: its next load gets a new page process.
+        m_documentLoader.clear();
+        m_world.reset();
+        m_events->processEnded(tr("its page process crashed"));
+    }
+}
+
+void PageTarget::reportLoadEnded()
+{
+    if (m_newestLoader.isEmpty() || m_loadedLoader != m_newestLoader || !m_stoppedLoading || m_refreshDue
+        || m_reportedLoader == m_newestLoader)
+        return;
+    m_reportedLoader = m_newestLoader;
+    m_events->loadEnded(m_newestLoader);
+}

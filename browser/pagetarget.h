@@ -1,0 +1,88 @@
+#pragma once
+
+#include "scanpage.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class BrowserProcess;
+class DevToolsSession;
+class PageReveal;
+
+// A ScanPage on the browser: one page target, driven over its own flat
+// session, with the scripts a scan needs. Every page sees the window of a
+// desktop browser: a 1280 x 800 viewport at a device pixel ratio of 1,
+// taller only while it is revealed.
+//
+// What a page may not do it cannot: every dialog is answered as a user who
+// says no (a page that asks before it is left is left), and what a scan
+// never uses (fonts, sound and video, prefetches, pings, reports) is not
+// fetched. The browser makes no window a page opens and writes no download.
+class PageTarget : public QObject, public ScanPage
+{
+    Q_OBJECT
+public:
+    // A page loaders size their pictures by.
+    static constexpr int ViewportWidth = 1280;
+    static constexpr int ViewportHeight = 800;
+
+    PageTarget(BrowserProcess *browser, Events *events, QObject *parent = nullptr);
+    ~PageTarget() override;
+
+    void load(quint64 ticket, const QUrl &url) override;
+    void stopLoading() override;
+    void interrupt() override;
+    QString documentLoader() const override { return m_documentLoader; }
+    QUrl documentUrl() const override { return m_documentUrl; }
+    void askSnapshot(quint64 ticket, bool mayDefer) override;
+    void startReveal(quint64 ticket) override;
+    void endReveal() override;
+    void replace() override;
+
+    // Runs script in the scan's own script world of the document held,
+    // where page scripts cannot see or alter it; a promise is waited for.
+    // done gets its value, or an invalid QVariant when it had none (no
+    // document, an error), from the event loop, and only while receiver lives.
+    void evaluate(const QString &script, QObject *receiver, std::function<void(const QVariant &result)> done);
+    // The viewport's height in CSS pixels, its width the desktop window's.
+    void setViewportHeight(int height);
+    // Its target's id once it has one, for tests.
+    QString targetId() const { return m_targetId; }
+
+private:
+    void open();
+    // Runs step once the target is ready for commands: at once, or then.
+    void whenReady(std::function<void()> step);
+    void attached(const QString &sessionId);
+    void pageEvent(const QString &method, const QJsonObject &params);
+    void ended(const QString &why);
+    void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
+                    std::function<void(const QVariant &result)> done);
+    void reportLoadEnded();
+    void close();
+
+    QPointer<BrowserProcess> m_browser;
+    Events *m_events;
+    QString m_targetId;
+    QPointer<QObject> m_target;      // lives as long as the target: the context of what it answers
+    QPointer<DevToolsSession> m_session;
+    QList<std::function<void()>> m_waiting;   // until the session is ready
+    bool m_ready = false;
+    bool m_ended = false;
+
+    // The main frame: the document it holds and what it is doing.
+    QString m_documentLoader;
+    QUrl m_documentUrl;
+    std::optional<int> m_world;      // our script world's context in the document held
+    QString m_newestLoader;          // of the newest load that started
+    QString m_loadedLoader;          // of the newest load event
+    bool m_stoppedLoading = false;   // since it last started
+    bool m_refreshDue = false;       // a navigation it has set for now
+    QString m_reportedLoader;        // whose end was told
+
+    QPointer<PageReveal> m_reveal;
+};
