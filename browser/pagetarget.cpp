@@ -9,15 +9,29 @@
 #include <QJsonArray>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace {
 
 // The name of the scan's own script world in every document.
 constexpr char WorldName[] = "tessavo";
 
 // What a scan never uses, and so never fetches: it cannot change the
-// address of an image element.
-const char *const UnfetchedTypes[] = { "Font", "Media", "TextTrack", "Prefetch", "Ping", "CSPViolationReport",
-                                       "Manifest" };
+// address of an image element. A prefetch is among the page's own
+// requests, told apart by its header: those are paused to be looked at.
+const char *const UnfetchedTypes[] = { "Font", "Media", "Ping", "CSPViolationReport" };
+constexpr char FetchType[] = "Fetch";
+
+bool isPrefetch(const QJsonObject &headers)
+{
+    for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+        if ((it.key().compare(QLatin1String("Sec-Purpose"), Qt::CaseInsensitive) == 0
+             || it.key().compare(QLatin1String("Purpose"), Qt::CaseInsensitive) == 0)
+            && it.value().toString().contains(QLatin1String("prefetch")))
+            return true;
+    }
+    return false;
+}
 
 // Loads of a new document, as the browser names them; the others stay in
 // the document held.
@@ -43,7 +57,7 @@ QString loadFailure(const QString &errorText)
 }
 
 // The languages a desktop browser of this user asks pages in: those of
-// the user's locale, nearest first, as the desktop browser weighs them.
+// the user's locale, nearest first.
 QString acceptLanguage()
 {
     QStringList languages = QLocale::system().uiLanguages();
@@ -52,9 +66,15 @@ QString acceptLanguage()
     });
     if (languages.isEmpty())
         languages = { QStringLiteral("en-US"), QStringLiteral("en") };
-    for (qsizetype i = 1; i < languages.size(); ++i)
-        languages[i] += QStringLiteral(";q=%1").arg(std::max(0.1, 1.0 - 0.1 * double(i)), 0, 'f', 1);
+    // The browser weighs them itself.
     return languages.join(u',');
+}
+
+// A desktop window's viewport, as tall as asked.
+QJsonObject viewport(int height)
+{
+    return { { QStringLiteral("width"), PageTarget::ViewportWidth }, { QStringLiteral("height"), height },
+             { QStringLiteral("deviceScaleFactor"), 1 }, { QStringLiteral("mobile"), false } };
 }
 
 } // namespace
@@ -105,35 +125,53 @@ void PageTarget::attached(const QString &sessionId)
 {
     m_session = m_browser->connection()->session(sessionId, m_target);
     connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
-    m_session->send(QStringLiteral("Page.enable"));
-    m_session->send(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
-    m_session->send(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                    { { QStringLiteral("source"), deferralSignScript() } });
-    m_session->send(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
-                    { { QStringLiteral("source"), deferralListenerScript() },
-                      { QStringLiteral("worldName"), QLatin1String(WorldName) } });
-    setViewportHeight(ViewportHeight);
-    QJsonArray patterns;
+
+    // Commands are taken once all of these have been answered: a page
+    // loaded before would not tell of its load.
+    const auto setUp = [this](const QString &method, const QJsonObject &params) {
+        ++m_settingUp;
+        m_session->send(method, params, m_target, [this](const DevToolsReply &) {
+            if (--m_settingUp == 0)
+                becomeReady();
+        });
+    };
+    setUp(QStringLiteral("Page.enable"), {});
+    setUp(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), noDialogsScript() } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), deferralSignScript() } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+          { { QStringLiteral("source"), deferralListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    setUp(QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport(ViewportHeight));
+    QJsonArray patterns{ QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(FetchType) } } };
     for (const char *type : UnfetchedTypes)
         patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
-    m_session->send(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
-
+    setUp(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
     // Asked for as the desktop browser of its version asks: its identity
     // is known a moment after the browser starts.
-    const auto introduce = [this] {
+    const auto introduce = [this, setUp] {
         const BrowserIdentity &identity = *m_browser->identity();
-        m_session->send(QStringLiteral("Emulation.setUserAgentOverride"),
-                        { { QStringLiteral("userAgent"), identity.userAgent },
-                          { QStringLiteral("acceptLanguage"), acceptLanguage() },
-                          { QStringLiteral("userAgentMetadata"), identity.metadata } });
-        m_ready = true;
-        for (const auto &step : std::exchange(m_waiting, {}))
-            step();
+        setUp(QStringLiteral("Emulation.setUserAgentOverride"),
+              { { QStringLiteral("userAgent"), identity.userAgent },
+                { QStringLiteral("acceptLanguage"), acceptLanguage() },
+                { QStringLiteral("userAgentMetadata"), identity.metadata } });
+    };
+    ++m_settingUp;   // until introduced
+    const auto introduced = [this, introduce] {
+        introduce();
+        if (--m_settingUp == 0)
+            becomeReady();
     };
     if (m_browser->identity())
-        introduce();
+        introduced();
     else
-        connect(m_browser, &BrowserProcess::identified, m_target, introduce, Qt::SingleShotConnection);
+        connect(m_browser, &BrowserProcess::identified, m_target, introduced, Qt::SingleShotConnection);
+}
+
+void PageTarget::becomeReady()
+{
+    m_ready = true;
+    for (const auto &step : std::exchange(m_waiting, {}))
+        step();
 }
 
 void PageTarget::whenReady(std::function<void()> step)
@@ -152,6 +190,7 @@ void PageTarget::close()
     delete m_target.data();
     m_targetId.clear();
     m_ready = false;
+    m_settingUp = 0;
     m_waiting.clear();
     m_documentLoader.clear();
     m_documentUrl.clear();
@@ -243,11 +282,8 @@ void PageTarget::endReveal()
 
 void PageTarget::setViewportHeight(int height)
 {
-    if (!m_session)
-        return;
-    m_session->send(QStringLiteral("Emulation.setDeviceMetricsOverride"),
-                    { { QStringLiteral("width"), ViewportWidth }, { QStringLiteral("height"), height },
-                      { QStringLiteral("deviceScaleFactor"), 1 }, { QStringLiteral("mobile"), false } });
+    if (m_session)
+        m_session->send(QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport(height));
 }
 
 void PageTarget::evaluate(const QString &script, QObject *receiver, std::function<void(const QVariant &result)> done)
@@ -346,9 +382,17 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
         const bool leaving = params.value(QLatin1String("type")).toString() == QLatin1String("beforeunload");
         m_session->send(QStringLiteral("Page.handleJavaScriptDialog"), { { QStringLiteral("accept"), leaving } });
     } else if (method == QLatin1String("Fetch.requestPaused")) {
-        m_session->send(QStringLiteral("Fetch.failRequest"),
-                        { { QStringLiteral("requestId"), params.value(QLatin1String("requestId")) },
-                          { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
+        const QJsonValue request = params.value(QLatin1String("requestId"));
+        const QString type = params.value(QLatin1String("resourceType")).toString();
+        const bool unfetched = std::any_of(std::begin(UnfetchedTypes), std::end(UnfetchedTypes),
+                                           [&type](const char *name) { return type == QLatin1String(name); });
+        if (!unfetched
+            && !isPrefetch(params.value(QLatin1String("request")).toObject().value(QLatin1String("headers")).toObject())) {
+            m_session->send(QStringLiteral("Fetch.continueRequest"), { { QStringLiteral("requestId"), request } });
+            return;
+        }
+        m_session->send(QStringLiteral("Fetch.failRequest"), { { QStringLiteral("requestId"), request },
+                                                               { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
         // The target lives on: its next load gets a new page process.
         m_documentLoader.clear();

@@ -58,6 +58,7 @@ private:
     // Runs step once the target is ready for commands: at once, or then.
     void whenReady(std::function<void()> step);
     void attached(const QString &sessionId);
+    void becomeReady();
     void pageEvent(const QString &method, const QJsonObject &params);
     void ended(const QString &why);
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
@@ -71,6 +72,7 @@ private:
     QPointer<QObject> m_target;      // lives as long as the target: the context of what it answers
     QPointer<DevToolsSession> m_session;
     QList<std::function<void()>> m_waiting;   // until the session is ready
+    int m_settingUp = 0;              // commands of its set-up not yet answered
     bool m_ready = false;
     bool m_ended = false;
 

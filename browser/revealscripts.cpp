@@ -74,6 +74,24 @@ QString deferralSignScript()
 )JS").arg(QLatin1String(SignEvent));
 }
 
+QString noDialogsScript()
+{
+    return QStringLiteral(R"JS(
+(function () {
+    var answers = { alert: undefined, confirm: false, prompt: null, print: undefined };
+    Object.keys(answers).forEach(function (name) {
+        var original = window[name];
+        if (typeof original !== 'function')
+            return;
+        var answer = answers[name];
+        var quiet = { [name]: function () { return answer; } }[name];
+        Object.defineProperty(quiet, 'length', { value: original.length });
+        Object.defineProperty(window, name, { value: quiet, writable: true, configurable: true, enumerable: true });
+    });
+})();
+)JS");
+}
+
 QString deferralListenerScript()
 {
     return QStringLiteral(R"JS(

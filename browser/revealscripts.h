@@ -13,6 +13,13 @@
 // be waiting to be seen.
 QString deferralSignScript();
 
+// Injected at document creation into every frame's own world: alert,
+// confirm, prompt and print answer at once, as a user who says no would,
+// without a dialog. A dialog holds the page's thread until it is answered,
+// so a page that asks again and again would never let its hidden page
+// load the next address.
+QString noDialogsScript();
+
 // Injected at document creation into the scan's own world: it keeps
 // that sign where the page cannot reach it.
 QString deferralListenerScript();

@@ -78,6 +78,8 @@ BrowserProcess::BrowserProcess(QObject *parent)
         const QString words = lastWords().isEmpty() ? QString() : QStringLiteral(": ") + lastWords();
         end(status == QProcess::CrashExit ? tr("the browser crashed%1").arg(words)
                                           : tr("the browser quit with exit code %1%2").arg(code).arg(words));
+        // Nothing of it is left to write there.
+        m_profile.reset();
     });
 }
 

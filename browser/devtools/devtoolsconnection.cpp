@@ -2,9 +2,18 @@
 
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="tessavo.devtools.debug=true"):
+// every message either way, to see what the browser was told and said.
+Q_LOGGING_CATEGORY(lcDevTools, "tessavo.devtools", QtWarningMsg)
+
+} // namespace
 
 DevToolsConnection::DevToolsConnection(int fd, QObject *parent)
     : QObject(parent)
@@ -42,7 +51,9 @@ void DevToolsConnection::send(const QString &method, const QJsonObject &params, 
         message.insert(QStringLiteral("sessionId"), sessionId);
     if (done)
         m_waiting.insert(id, { context, std::move(done) });
-    m_socket->write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\0');
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    qCDebug(lcDevTools, "-> %.300s", text.constData());
+    m_socket->write(text + '\0');
 }
 
 void DevToolsConnection::failLater(QObject *host, const QString &why, QObject *context, Answer done)
@@ -92,6 +103,7 @@ void DevToolsConnection::readMessages()
 
 void DevToolsConnection::dispatch(const QByteArray &message)
 {
+    qCDebug(lcDevTools, "<- %.2000s", message.constData());
     const QJsonObject json = QJsonDocument::fromJson(message).object();
     const auto id = json.value(QLatin1String("id"));
     if (!id.isUndefined()) {

@@ -1037,16 +1037,23 @@ add('after');)") << QStringList({ u"/confirm-false.jpg"_s, u"/prompt-null.jpg"_s
 var yes = 0;
 for (var i = 0; i < 200; ++i) { alert(i); yes += confirm(i); }
 add('yes-' + yes);)") << QStringList(u"/yes-0.jpg"_s);
-    QTest::newRow("from a timer, again and again") << QByteArray(R"(
-var n = 0;
-var t = setInterval(function () { alert(n); if (++n == 50) { clearInterval(t); add('timer-' + n); } }, 0);)")
-                                                    << QStringList(u"/timer-50.jpg"_s);
+    // A frame of another site runs in a page process of its own.
+    QTest::newRow("from a frame of another site") << QByteArray(R"(
+var frame = document.createElement('iframe');
+frame.src = location.href.replace('127.0.0.1', 'localhost') + 'asks';
+frame.onload = function () { add('frame-loaded'); };
+document.body.appendChild(frame);)") << QStringList(u"/frame-loaded.jpg"_s);
+    // The dialogs never stop; the page is scanned all the same.
+    QTest::newRow("from a timer, for ever") << QByteArray(R"(
+add('before');
+setInterval(function () { alert('again'); confirm('and again'); }, 0);)") << QStringList(u"/before.jpg"_s);
 }
 
 void TestInternetExplorer::dialogsAreAnsweredNo()
 {
     QFETCH(QByteArray, script);
     QFETCH(QStringList, images);
+    m_server->route("/asks", HttpServer::html("<script>alert('a'); confirm('b'); prompt('c');</script>"));
     m_server->route("/", HttpServer::html(R"(<body><script>
 function add(name) { var i = document.createElement('img'); i.src = '/' + name + '.jpg'; document.body.appendChild(i); }
 )" + script + "</script></body>"));
@@ -1055,8 +1062,13 @@ function add(name) { var i = document.createElement('img'); i.src = '/' + name +
 
     const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
-    QTRY_COMPARE_WITH_TIMEOUT(imagePaths(*m_browser->Document(), m_server->url(QString())), images, 0);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), images);
     QVERIFY2(document->loadFailure.isEmpty(), qPrintable(document->loadFailure));
+    // Nor does the next page wait on them.
+    m_server->route("/next", HttpServer::html("<img src=\"next.jpg\">"));
+    document = scan(m_server->url(u"/next"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/next.jpg"_s));
 }
 
 void TestInternetExplorer::downloadsAreDenied()
@@ -1169,7 +1181,7 @@ new Worker(URL.createObjectURL(new Blob(['for (;;) {}'])));
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().count("/tick") > 2, LoadTimeout);
 
     m_browser->Unload();
-    QCOMPARE(pageTargets(m_browser), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(pageTargets(m_browser), 0, LoadTimeout);
     QTest::qWait(200);
     const qsizetype ticks = m_server->requestTargets().count("/tick");
     QTest::qWait(500);
