@@ -1,6 +1,6 @@
-// A hidden page's states: every engine event in every state, and the
-// orders in which the engine has been seen to report, against a stand-in
-// for the engine's page that records what the scanner asks of it.
+// A hidden page's states: every report of the browser in every state, and
+// the orders in which the browser has been seen to report, against a
+// stand-in for the browser's page that records what the scanner asks of it.
 
 #include "pagescanner.h"
 
@@ -16,29 +16,34 @@ Q_DECLARE_METATYPE(PageScanner::State)
 namespace {
 
 using State = PageScanner::State;
+using Navigation = ScanPage::Navigation;
 
 const QUrl PageA(u"http://pages.test/a"_s);
 const QUrl PageB(u"http://pages.test/b"_s);
-const QString Snapshot = uR"(["http://pages.test/a.jpg"])"_s;
+
+// The snapshot script's answer for a document at url.
+QString snapshot(const QUrl &url, int status = 200)
+{
+    return uR"({"url":"%1","status":%2,"images":["http://pages.test/a.jpg"]})"_s.arg(url.toString()).arg(status);
+}
 
 class FakePage : public ScanPage
 {
 public:
     QStringList asked;             // what the scanner asked, in order
-    quint64 ticket = 0;            // of the last snapshot or reveal asked for
-    QUrl document;                 // the document held
-    QUrl address;                  // the page's address now
-    Committed history;
+    quint64 ticket = 0;            // of the last load, snapshot or reveal asked for
+    QString loader;                // of the document held
+    QUrl document;
 
-    void load(const QUrl &url) override
+    void load(quint64 t, const QUrl &url) override
     {
+        ticket = t;
         asked.append(u"load "_s + url.toString());
-        address = url;
     }
     void stopLoading() override { asked.append(u"stop"_s); }
+    void interrupt() override { asked.append(u"interrupt"_s); }
+    QString documentLoader() const override { return loader; }
     QUrl documentUrl() const override { return document; }
-    QUrl url() const override { return address; }
-    Committed committed() const override { return history; }
     void askSnapshot(quint64 t, bool mayDefer) override
     {
         ticket = t;
@@ -50,20 +55,18 @@ public:
         asked.append(u"reveal"_s);
     }
     void endReveal() override { asked.append(u"end reveal"_s); }
-    void setLoadImages(bool) override { }
     void replace() override
     {
         asked.append(u"replace"_s);
-        document = address = QUrl();
-        history = Committed();
+        loader.clear();
+        document.clear();
     }
 
-    // A load commits a document: the history shows it.
-    void commit(const QUrl &url)
+    // The browser commits the document of loader.
+    void commit(const QString &newLoader, const QUrl &url)
     {
-        document = address = url;
-        ++history.count;
-        ++history.index;
+        loader = newLoader;
+        document = url;
     }
 };
 
@@ -83,7 +86,10 @@ struct TimedScanner
     QSignalSpy scanned{ &scanner, &PageScanner::scanned };
 };
 
-enum class Event { LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut };
+enum class Event {
+    DocumentComes, NoneComes, NothingToShow, LoadStarted, LoadEnded, OlderLoadEnded, ProcessEnded, Answer, Settled,
+    Load, Stop, ClockRunsOut
+};
 
 } // namespace
 
@@ -99,22 +105,24 @@ private Q_SLOTS:
 
     void everyEventInEveryState_data();
     void everyEventInEveryState();
-    void loadAskedWhileAStopEndsWaitsForTheEnd();
-    void jumpToldOfAfterItsSnapshotIsScannedOnce();
+    void reportsOfAnOlderLoadAreIgnored();
+    void addressWithinTheDocumentIsScannedAtOnce();
     void pageThatMovesOnIsScannedWhereItEnds();
-    void loadThatCommitsNoDocumentHasNoImages();
+    void loadThatBringsNothingToShowHasNoImages_data();
+    void loadThatBringsNothingToShowHasNoImages();
+    void serverStatusIsTheLoadsFailure();
     void revealedPageIsScannedBeforeItIsHidden();
-    void loadStillGoingAtTheCapIsStopped();
+    void loadStillGoingAtTheCapIsStoppedAndScannedAsItStands();
+    void turnThatBroughtNoDocumentHasNoImagesAtTheCap();
     void pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit();
     void pageThatNeverAnswersIsReplaced();
-    void pageWhoseProcessWasEndedForAnotherFailsToLoad();
+    void pageWhoseProcessEndsFailsToLoad();
 
 private:
     void reach(State state);
     void apply(Event event);
-    // The engine ends the load with document committed, and answers its snapshot.
-    void endWith(const QUrl &document);
-    void turn() { QCoreApplication::processEvents(); }
+    // The browser loads the document asked for, as loader, to its end.
+    void loadTo(const QString &loader, const QUrl &url);
     // The turn's clock, or the grace after it, runs out now.
     void runOutOfTime();
 
@@ -138,61 +146,43 @@ void TestPageScanner::cleanup()
     delete m_scanner;
 }
 
+void TestPageScanner::loadTo(const QString &loader, const QUrl &url)
+{
+    m_scanner->events()->navigated(m_page->ticket, { loader, false, QString() });
+    m_page->commit(loader, url);
+    m_scanner->events()->loadEnded(loader);
+}
+
 // From a new page, by the events that lead there.
 void TestPageScanner::reach(State state)
 {
-    ScanPage::Events *engine = m_scanner->events();
+    ScanPage::Events *browser = m_scanner->events();
     switch (state) {
     case State::Idle:
         break;
-    case State::Stray:
-        engine->loadStarted();
-        break;
-    case State::Asked:
+    case State::Navigating:
         m_scanner->load(PageA);
         break;
     case State::Loading:
-        m_scanner->load(PageA);
-        engine->loadStarted();
+        reach(State::Navigating);
+        browser->navigated(m_page->ticket, { u"L1"_s, false, QString() });
+        m_page->commit(u"L1"_s, PageA);
         break;
     case State::Scanning:
         reach(State::Loading);
-        m_page->commit(PageA);
-        engine->loadEnded();
-        turn();
+        browser->loadEnded(u"L1"_s);
         break;
     case State::Revealing:
         reach(State::Scanning);
-        engine->snapshotAnswered(m_page->ticket, true);
+        browser->snapshotAnswered(m_page->ticket, true);
         break;
     case State::ScanningRevealed:
         reach(State::Revealing);
-        engine->revealSettled(m_page->ticket);
-        break;
-    case State::Stopping:
-        reach(State::Loading);
-        m_scanner->stop();
-        break;
-    case State::StoppingForLoad:
-        reach(State::Stopping);
-        m_scanner->load(PageB);
-        break;
-    case State::AfterStop:
-        reach(State::StoppingForLoad);
-        engine->loadEnded();
-        break;
-    case State::Failing:
-        reach(State::Loading);
-        engine->processEnded(u"the page process crashed"_s);
-        break;
-    case State::OvertimeStopping:
-        reach(State::Loading);
-        runOutOfTime();
+        browser->revealSettled(m_page->ticket);
         break;
     case State::Overtime:
         reach(State::Scanning);
         runOutOfTime();
-        turn();
         break;
     }
     QCOMPARE(m_scanner->state(), state);
@@ -205,36 +195,39 @@ void TestPageScanner::runOutOfTime()
     auto *clock = m_scanner->findChild<QTimer *>(u"turnClock"_s);
     QVERIFY(clock);
     clock->start(0);
-    turn();
-}
-
-void TestPageScanner::endWith(const QUrl &document)
-{
-    m_page->commit(document);
-    m_scanner->events()->loadEnded();
-    turn();
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    QCoreApplication::processEvents();
 }
 
 void TestPageScanner::apply(Event event)
 {
-    ScanPage::Events *engine = m_scanner->events();
+    ScanPage::Events *browser = m_scanner->events();
     switch (event) {
+    case Event::DocumentComes:
+        browser->navigated(m_page->ticket, { u"L9"_s, false, QString() });
+        break;
+    case Event::NoneComes:
+        browser->navigated(m_page->ticket, { QString(), false, QString() });
+        break;
+    case Event::NothingToShow:
+        browser->navigated(m_page->ticket, { u"L9"_s, true, QString() });
+        break;
     case Event::LoadStarted:
-        engine->loadStarted();
+        browser->loadStarted(u"L2"_s);
         break;
     case Event::LoadEnded:
-        m_page->commit(m_page->address);
-        engine->loadEnded();
+        browser->loadEnded(u"L1"_s);
+        break;
+    case Event::OlderLoadEnded:
+        browser->loadEnded(u"L0"_s);
         break;
     case Event::ProcessEnded:
-        engine->processEnded(u"the page process crashed"_s);
+        browser->processEnded(u"its page process crashed"_s);
         break;
     case Event::Answer:
-        engine->snapshotAnswered(m_page->ticket, Snapshot);
+        browser->snapshotAnswered(m_page->ticket, snapshot(PageA));
         break;
     case Event::Settled:
-        engine->revealSettled(m_page->ticket);
+        browser->revealSettled(m_page->ticket);
         break;
     case Event::Load:
         m_scanner->load(PageB);
@@ -252,82 +245,74 @@ void TestPageScanner::everyEventInEveryState_data()
 {
     QTest::addColumn<State>("from");
     QTest::addColumn<Event>("event");
-    QTest::addColumn<State>("to");             // at once
-    QTest::addColumn<int>("scanned");          // once the event loop has had its turn
+    QTest::addColumn<State>("to");
+    QTest::addColumn<int>("scanned");
     QTest::addColumn<QStringList>("asked");    // of the page, by then
 
     const QStringList none;
     const QString loadB = u"load "_s + PageB.toString();
+    const QString snap = u"snapshot or reveal"_s;
+    const QStringList stopped = { u"stop"_s, u"interrupt"_s, u"snapshot"_s };
+    constexpr int Events = 12;
     const struct
     {
         State from;
         const char *name;
-        // LoadStarted, LoadEnded, ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut
-        State to[8];
-        int scanned[8];
-        QStringList asked[8];
+        // DocumentComes, NoneComes, NothingToShow, LoadStarted, LoadEnded, OlderLoadEnded,
+        // ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut
+        State to[Events];
+        int scanned[Events];
+        QStringList asked[Events];
     } table[] = {
         { State::Idle, "Idle",
-          { State::Stray, State::Idle, State::Idle, State::Idle, State::Idle, State::Asked, State::Idle, State::Idle },
-          { 0, 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, none, none } },
-        { State::Stray, "Stray",
-          { State::Stray, State::Idle, State::Idle, State::Stray, State::Stray, State::Loading, State::Stopping, State::Stray },
-          { 0, 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, { u"stop"_s }, none } },
-        { State::Asked, "Asked",
-          { State::Loading, State::Scanning, State::Failing, State::Asked, State::Asked, State::Asked, State::Idle, State::OvertimeStopping },
-          { 0, 0, 1, 0, 0, 0, 0, 0 },
-          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, none, { u"stop"_s } } },
+          { State::Idle, State::Idle, State::Idle, State::Idle, State::Idle, State::Idle,
+            State::Idle, State::Idle, State::Idle, State::Navigating, State::Idle, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none, none, none, { loadB }, none, none } },
+        // The answer to the load asked for decides; the page's own reports wait for it.
+        { State::Navigating, "Navigating",
+          { State::Loading, State::Scanning, State::Idle, State::Navigating, State::Navigating, State::Navigating,
+            State::Idle, State::Navigating, State::Navigating, State::Navigating, State::Idle, State::Idle },
+          { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
+          { none, { snap }, none, none, none, none, none, none, none, { loadB }, { u"stop"_s },
+            { u"stop"_s, u"interrupt"_s } } },
         { State::Loading, "Loading",
-          { State::Loading, State::Scanning, State::Failing, State::Loading, State::Loading, State::Loading, State::Stopping, State::OvertimeStopping },
-          { 0, 0, 1, 0, 0, 0, 0, 0 },
-          { none, { u"snapshot or reveal"_s }, none, none, none, { loadB }, { u"stop"_s }, { u"stop"_s } } },
+          { State::Loading, State::Loading, State::Loading, State::Loading, State::Scanning, State::Loading,
+            State::Idle, State::Loading, State::Loading, State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 },
+          { none, none, none, none, { snap }, none, none, none, none, { loadB }, { u"stop"_s }, stopped } },
         { State::Scanning, "Scanning",
-          { State::Loading, State::Scanning, State::Failing, State::Idle, State::Scanning, State::Asked, State::Idle, State::Overtime },
-          { 0, 0, 1, 1, 0, 0, 0, 0 },
-          { none, none, none, none, none, { loadB }, none, { u"stop"_s, u"snapshot"_s } } },
+          { State::Scanning, State::Scanning, State::Scanning, State::Loading, State::Scanning, State::Scanning,
+            State::Idle, State::Idle, State::Scanning, State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none, none, none, { loadB }, none, stopped } },
         { State::Revealing, "Revealing",
-          { State::Loading, State::Revealing, State::Failing, State::Revealing, State::ScanningRevealed, State::Asked, State::Idle, State::Overtime },
-          { 0, 0, 1, 0, 0, 0, 0, 0 },
-          { { u"end reveal"_s }, none, { u"end reveal"_s }, none, { u"snapshot"_s }, { u"end reveal"_s, loadB },
-            { u"end reveal"_s }, { u"stop"_s, u"end reveal"_s, u"snapshot"_s } } },
+          { State::Revealing, State::Revealing, State::Revealing, State::Loading, State::Revealing, State::Revealing,
+            State::Idle, State::Revealing, State::ScanningRevealed, State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 },
+          { none, none, none, { u"end reveal"_s }, none, none, { u"end reveal"_s }, none, { u"snapshot"_s },
+            { u"end reveal"_s, loadB }, { u"end reveal"_s },
+            { u"stop"_s, u"interrupt"_s, u"end reveal"_s, u"snapshot"_s } } },
         { State::ScanningRevealed, "ScanningRevealed",
-          { State::Loading, State::ScanningRevealed, State::Failing, State::Idle, State::ScanningRevealed, State::Asked, State::Idle, State::Overtime },
-          { 0, 0, 1, 1, 0, 0, 0, 0 },
-          { { u"end reveal"_s }, none, { u"end reveal"_s }, { u"end reveal"_s }, none, { u"end reveal"_s, loadB },
-            { u"end reveal"_s }, { u"stop"_s, u"end reveal"_s, u"snapshot"_s } } },
-        { State::Stopping, "Stopping",
-          { State::Stopping, State::Idle, State::Idle, State::Stopping, State::Stopping, State::StoppingForLoad, State::Stopping, State::Stopping },
-          { 0, 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, none, none, none } },
-        // The load asked for while the stopped one ends starts only after its end, in turn.
-        { State::StoppingForLoad, "StoppingForLoad",
-          { State::StoppingForLoad, State::AfterStop, State::Failing, State::StoppingForLoad, State::StoppingForLoad, State::StoppingForLoad, State::Stopping, State::OvertimeStopping },
-          { 0, 0, 1, 0, 0, 0, 0, 0 },
-          { none, { loadB }, none, none, none, none, none, { u"stop"_s } } },
-        { State::AfterStop, "AfterStop",
-          { State::AfterStop, State::AfterStop, State::Failing, State::AfterStop, State::AfterStop, State::Asked, State::Idle, State::OvertimeStopping },
-          { 0, 0, 1, 0, 0, 0, 0, 0 },
-          { { loadB }, { loadB }, none, { loadB }, { loadB }, { loadB }, none, { loadB, u"stop"_s } } },
-        { State::Failing, "Failing",
-          { State::Loading, State::Failing, State::Failing, State::Failing, State::Failing, State::Asked, State::Idle, State::Idle },
-          { 0, 1, 1, 1, 1, 0, 0, 1 },
-          { none, none, none, none, none, { loadB }, none, none } },
-        // Past the turn's limit, the page is stopped and scanned as it stands, or replaced.
-        { State::OvertimeStopping, "OvertimeStopping",
-          { State::OvertimeStopping, State::Overtime, State::Failing, State::OvertimeStopping, State::OvertimeStopping, State::StoppingForLoad, State::Stopping, State::Idle },
-          { 0, 0, 1, 0, 0, 0, 0, 1 },
-          { none, { u"snapshot"_s }, none, none, none, none, none, { u"replace"_s } } },
+          { State::ScanningRevealed, State::ScanningRevealed, State::ScanningRevealed, State::Loading,
+            State::ScanningRevealed, State::ScanningRevealed, State::Idle, State::Idle, State::ScanningRevealed,
+            State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0 },
+          { none, none, none, { u"end reveal"_s }, none, none, { u"end reveal"_s }, { u"end reveal"_s }, none,
+            { u"end reveal"_s, loadB }, { u"end reveal"_s },
+            { u"stop"_s, u"interrupt"_s, u"end reveal"_s, u"snapshot"_s } } },
+        // Past the turn's limit, the page is held where it is and scanned as it stands, or replaced.
         { State::Overtime, "Overtime",
-          { State::Overtime, State::Overtime, State::Failing, State::Idle, State::Overtime, State::Asked, State::Idle, State::Idle },
-          { 0, 0, 1, 1, 0, 0, 0, 1 },
-          { { u"stop"_s }, { u"snapshot"_s }, none, none, none, { loadB }, none, { u"replace"_s } } },
+          { State::Overtime, State::Overtime, State::Overtime, State::Overtime, State::Overtime, State::Overtime,
+            State::Idle, State::Idle, State::Overtime, State::Navigating, State::Idle, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1 },
+          { none, none, none, { u"stop"_s }, none, none, none, none, none, { loadB }, none, { u"replace"_s } } },
     };
-    const char *events[] = { "load started", "load ended", "page process ended", "snapshot answered",
-                             "reveal settled", "load()", "stop()", "clock runs out" };
+    const char *events[Events] = { "a document comes", "none comes", "nothing to show", "the page moves on",
+                                   "the load ends", "an older load ends", "the page process ends",
+                                   "snapshot answered", "reveal settled", "load()", "stop()", "clock runs out" };
     for (const auto &row : table) {
-        for (int e = 0; e < 8; ++e)
+        for (int e = 0; e < Events; ++e)
             QTest::addRow("%s, %s", row.name, events[e])
                     << row.from << Event(e) << row.to[e] << row.scanned[e] << row.asked[e];
     }
@@ -344,52 +329,55 @@ void TestPageScanner::everyEventInEveryState()
     reach(from);
     apply(event);
     QCOMPARE(m_scanner->state(), to);
-    turn();
     QCOMPARE(m_scanned->count(), scanned);
     QCOMPARE(m_page->asked, asked);
 }
 
-void TestPageScanner::loadAskedWhileAStopEndsWaitsForTheEnd()
+void TestPageScanner::reportsOfAnOlderLoadAreIgnored()
 {
-    // A load given to the engine before the stopped one's end is merged with
-    // it, and the engine may then report neither.
-    reach(State::Loading);
-    m_scanner->stop();
+    // Two loads asked for in turn: the browser answers and reports the
+    // first after the second was asked for, and in any order.
+    m_scanner->load(PageA);
+    const quint64 first = m_page->ticket;
     m_scanner->load(PageB);
-    turn();
-    QCOMPARE(m_page->asked, QStringList(u"stop"_s));
-    m_scanner->events()->loadEnded();
-    // Not inside the engine's own report either.
-    QCOMPARE(m_page->asked, QStringList(u"stop"_s));
-    turn();
-    QCOMPARE(m_page->asked, QStringList({u"stop"_s, u"load "_s + PageB.toString()}));
-    QCOMPARE(m_scanner->state(), State::Asked);
-    m_scanner->events()->loadStarted();
-    endWith(PageB);
+    const quint64 second = m_page->ticket;
+    ScanPage::Events *browser = m_scanner->events();
+    browser->navigated(first, { u"LA"_s, false, QString() });
+    browser->loadStarted(u"LA"_s);
+    browser->navigated(second, { u"LB"_s, false, QString() });
+    m_page->commit(u"LA"_s, PageA);
+    browser->loadEnded(u"LA"_s);
+    QCOMPARE(m_scanner->state(), State::Loading);
+    m_page->commit(u"LB"_s, PageB);
+    browser->loadEnded(u"LB"_s);
+    QCOMPARE(m_scanner->state(), State::Scanning);
+    browser->snapshotAnswered(m_page->ticket, snapshot(PageB));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageB);
+    // Nothing more for the first: it was never the one owed.
+    browser->loadEnded(u"LA"_s);
+    browser->snapshotAnswered(first, snapshot(PageA));
+    QCOMPARE(m_scanned->count(), 1);
+    QCOMPARE(m_scanner->state(), State::Idle);
 }
 
-void TestPageScanner::jumpToldOfAfterItsSnapshotIsScannedOnce()
+void TestPageScanner::addressWithinTheDocumentIsScannedAtOnce()
 {
     reach(State::Scanning);
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageA));
     QCOMPARE(m_scanned->count(), 1);
     const QUrl later(PageA.toString() + u"#later"_s);
+    QVERIFY(m_scanner->staysInDocument(later));
+    QVERIFY(m_scanner->staysInDocument(QUrl(u"javascript:void(0)"_s)));
+    QVERIFY(!m_scanner->staysInDocument(PageB));
     m_scanner->load(later);
-    turn();
-    // No load for the engine to tell of: scanned at once, under the address asked for.
+    // No new document: scanned as it now stands, where the page now is.
+    m_scanner->events()->navigated(m_page->ticket, { QString(), false, QString() });
     QCOMPARE(m_scanner->state(), State::Scanning);
-    m_page->address = PageA;   // the engine has not moved yet
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(later));
     QCOMPARE(m_scanned->count(), 2);
     QCOMPARE(m_scanner->document()->url, later);
-    // The engine tells of the jump afterwards: nothing more is scanned.
-    m_scanner->events()->loadStarted();
-    m_scanner->events()->loadEnded();
-    turn();
-    QCOMPARE(m_scanned->count(), 2);
-    QCOMPARE(m_scanner->state(), State::Idle);
+    QCOMPARE(m_page->asked, QStringList({ u"load "_s + later.toString(), u"snapshot or reveal"_s }));
 }
 
 void TestPageScanner::pageThatMovesOnIsScannedWhereItEnds()
@@ -397,52 +385,83 @@ void TestPageScanner::pageThatMovesOnIsScannedWhereItEnds()
     reach(State::Scanning);
     const quint64 stale = m_page->ticket;
     // A script sends the page on before the snapshot's answer comes.
-    m_scanner->events()->loadStarted();
-    m_scanner->events()->snapshotAnswered(stale, Snapshot);
+    m_scanner->events()->loadStarted(u"L2"_s);
+    m_scanner->events()->snapshotAnswered(stale, snapshot(PageA));
     QCOMPARE(m_scanned->count(), 0);
-    endWith(PageB);
+    m_page->commit(u"L2"_s, PageB);
+    m_scanner->events()->loadEnded(u"L2"_s);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageB));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageB);
 }
 
-void TestPageScanner::loadThatCommitsNoDocumentHasNoImages()
+void TestPageScanner::loadThatBringsNothingToShowHasNoImages_data()
 {
-    reach(State::Loading);
-    m_scanner->events()->loadEnded();   // nothing committed: a 204, a download
-    turn();
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("an answer without content, a download") << QString();
+    QTest::newRow("a load that failed") << u"its host was not found"_s;
+}
+
+void TestPageScanner::loadThatBringsNothingToShowHasNoImages()
+{
+    QFETCH(QString, failure);
+    reach(State::Navigating);
+    m_scanner->events()->navigated(m_page->ticket, { u"L1"_s, true, failure });
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageA);
     QCOMPARE(m_scanner->document()->images, QStringList());
+    QCOMPARE(m_scanner->document()->loadFailure, failure);
     QCOMPARE(m_page->asked, QStringList());
+}
+
+void TestPageScanner::serverStatusIsTheLoadsFailure()
+{
+    reach(State::Scanning);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageA, 404));
+    QCOMPARE(m_scanned->count(), 1);
+    // A page that failed is still scanned.
+    QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
+    QCOMPARE(m_scanner->document()->loadFailure, u"the server answered with status 404"_s);
 }
 
 void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
 {
     reach(State::Revealing);
     m_scanner->events()->revealSettled(m_page->ticket);
-    m_scanner->events()->snapshotAnswered(m_page->ticket, Snapshot);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageA));
     QCOMPARE(m_page->asked, QStringList({u"snapshot"_s, u"end reveal"_s}));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
 }
 
-void TestPageScanner::loadStillGoingAtTheCapIsStopped()
+void TestPageScanner::loadStillGoingAtTheCapIsStoppedAndScannedAsItStands()
 {
     TimedScanner timed(100, 60000);
-    PageScanner &scanner = timed.scanner;
-    FakePage *fake = timed.fake;
-    QSignalSpy &scanned = timed.scanned;
-    scanner.load(PageA);
-    scanner.events()->loadStarted();
-    fake->commit(PageA);   // its document came, a script of it never does
-    QTRY_COMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"stop"_s}));
-    // The end the stop brings is scanned as it stands: its time is up.
-    scanner.events()->loadEnded();
-    QTRY_COMPARE(fake->asked.constLast(), u"snapshot"_s);
-    scanner.events()->snapshotAnswered(fake->ticket, Snapshot);
-    QCOMPARE(scanned.count(), 1);
-    QCOMPARE(scanner.document()->url, PageA);
-    QVERIFY2(scanner.document()->loadFailure.contains(u"longer than 0.1 s"_s), qPrintable(scanner.document()->loadFailure));
+    timed.scanner.load(PageA);
+    timed.scanner.events()->navigated(timed.fake->ticket, { u"L1"_s, false, QString() });
+    timed.fake->commit(u"L1"_s, PageA);   // its document came, a script of it never does
+    QTRY_COMPARE(timed.fake->asked,
+                 QStringList({u"load "_s + PageA.toString(), u"stop"_s, u"interrupt"_s, u"snapshot"_s}));
+    timed.scanner.events()->snapshotAnswered(timed.fake->ticket, snapshot(PageA));
+    QCOMPARE(timed.scanned.count(), 1);
+    QCOMPARE(timed.scanner.document()->url, PageA);
+    QVERIFY2(timed.scanner.document()->loadFailure.contains(u"longer than 0.1 s"_s),
+             qPrintable(timed.scanner.document()->loadFailure));
+}
+
+void TestPageScanner::turnThatBroughtNoDocumentHasNoImagesAtTheCap()
+{
+    // The page still shows an earlier document: its own, the server never
+    // answers this turn's address.
+    TimedScanner timed(100, 60000);
+    timed.fake->commit(u"L0"_s, PageA);
+    timed.scanner.load(PageB);
+    timed.scanner.events()->navigated(timed.fake->ticket, { u"L1"_s, false, QString() });
+    QTRY_COMPARE(timed.scanned.count(), 1);
+    QCOMPARE(timed.scanner.document()->url, PageB);
+    QCOMPARE(timed.scanner.document()->images, QStringList());
+    QVERIFY(!timed.scanner.document()->loadFailure.isEmpty());
+    QCOMPARE(timed.fake->asked, QStringList({u"load "_s + PageB.toString(), u"stop"_s, u"interrupt"_s}));
 }
 
 void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
@@ -452,50 +471,41 @@ void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
     TimedScanner timed(300, 60000);
     PageScanner &scanner = timed.scanner;
     FakePage *fake = timed.fake;
-    QSignalSpy &scanned = timed.scanned;
-    ScanPage::Events *engine = scanner.events();
+    ScanPage::Events *browser = scanner.events();
     scanner.load(PageA);
+    browser->navigated(fake->ticket, { u"L0"_s, false, QString() });
     int article = 0;
     QUrl shown;
     QElapsedTimer clock;
     clock.start();
-    while (scanner.state() != State::Overtime && scanner.state() != State::OvertimeStopping) {
+    while (scanner.state() != State::Overtime) {
         QVERIFY2(clock.elapsed() < 10000, "the page's turn never ended");
+        const QString loader = u"L%1"_s.arg(article);
         switch (scanner.state()) {
-        case State::Asked:
-            engine->loadStarted();
-            break;
         case State::Loading:
             shown = QUrl(u"http://pages.test/next/%1.html"_s.arg(++article));
-            fake->commit(shown);
-            engine->loadEnded();
+            fake->commit(loader, shown);
+            browser->loadEnded(loader);
             break;
         case State::Scanning:
-            engine->snapshotAnswered(fake->ticket, true);
+            browser->snapshotAnswered(fake->ticket, true);
             break;
         case State::Revealing:
-            engine->loadStarted();   // scrolled to its end, it moves on
+            browser->loadStarted(u"L%1"_s.arg(article));   // scrolled to its end, it moves on
             break;
         default:
             QFAIL("unexpected state");
         }
         QTest::qWait(5);
     }
-    QCOMPARE(scanned.count(), 0);
+    QCOMPARE(timed.scanned.count(), 0);
     QVERIFY(article > 1);
-    if (scanner.state() == State::OvertimeStopping) {
-        QCOMPARE(fake->asked.constLast(), u"stop"_s);
-        engine->loadEnded();   // the stop ends the article it was loading
-    }
-    QCOMPARE(scanner.state(), State::Overtime);
     // It tries to move on once more: held where it is.
     fake->asked.clear();
-    engine->loadStarted();
-    QTRY_VERIFY(fake->asked.contains(u"stop"_s));
-    engine->loadEnded();
-    QTRY_COMPARE(fake->asked.constLast(), u"snapshot"_s);
-    engine->snapshotAnswered(fake->ticket, Snapshot);
-    QCOMPARE(scanned.count(), 1);
+    browser->loadStarted(u"L-next"_s);
+    QCOMPARE(fake->asked, QStringList(u"stop"_s));
+    browser->snapshotAnswered(fake->ticket, snapshot(shown));
+    QCOMPARE(timed.scanned.count(), 1);
     QCOMPARE(scanner.document()->url, shown);
     QCOMPARE(scanner.document()->images, QStringList(u"http://pages.test/a.jpg"_s));
     QVERIFY(!scanner.document()->loadFailure.isEmpty());
@@ -504,19 +514,18 @@ void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
 
 void TestPageScanner::pageThatNeverAnswersIsReplaced()
 {
-    // A script that never yields: neither the snapshot nor the one asked
-    // past the limit is answered.
+    // A script that comes back however often it is ended: neither the
+    // snapshot nor the one asked past the limit is answered.
     TimedScanner timed(100, 100);
     PageScanner &scanner = timed.scanner;
     FakePage *fake = timed.fake;
-    QSignalSpy &scanned = timed.scanned;
     scanner.load(PageA);
-    scanner.events()->loadStarted();
-    fake->commit(PageA);
-    scanner.events()->loadEnded();
-    QTRY_COMPARE(scanned.count(), 1);
+    scanner.events()->navigated(fake->ticket, { u"L1"_s, false, QString() });
+    fake->commit(u"L1"_s, PageA);
+    scanner.events()->loadEnded(u"L1"_s);
+    QTRY_COMPARE(timed.scanned.count(), 1);
     QCOMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"snapshot or reveal"_s, u"stop"_s,
-                                       u"snapshot"_s, u"replace"_s}));
+                                       u"interrupt"_s, u"snapshot"_s, u"replace"_s}));
     QCOMPARE(scanner.document()->url, PageA);
     QCOMPARE(scanner.document()->images, QStringList());
     QVERIFY2(scanner.document()->loadFailure.contains(u"did not answer"_s), qPrintable(scanner.document()->loadFailure));
@@ -525,29 +534,25 @@ void TestPageScanner::pageThatNeverAnswersIsReplaced()
     fake->asked.clear();
     scanner.load(PageB);
     QCOMPARE(fake->asked, QStringList(u"load "_s + PageB.toString()));
-    scanner.events()->loadStarted();
-    fake->commit(PageB);
-    scanner.events()->loadEnded();
-    turn();
-    scanner.events()->snapshotAnswered(fake->ticket, Snapshot);
-    QCOMPARE(scanned.count(), 2);
+    scanner.events()->navigated(fake->ticket, { u"L2"_s, false, QString() });
+    fake->commit(u"L2"_s, PageB);
+    scanner.events()->loadEnded(u"L2"_s);
+    scanner.events()->snapshotAnswered(fake->ticket, snapshot(PageB));
+    QCOMPARE(timed.scanned.count(), 2);
     QCOMPARE(scanner.document()->url, PageB);
     QVERIFY(scanner.document()->loadFailure.isEmpty());
 }
 
-void TestPageScanner::pageWhoseProcessWasEndedForAnotherFailsToLoad()
+void TestPageScanner::pageWhoseProcessEndsFailsToLoad()
 {
-    // Unlike a crash, which pauses the run, the page had no turn of its own.
+    // As a page that did not load: no images, and why; the run goes on.
     reach(State::Loading);
-    m_scanner->events()->processEnded(u"the page process was killed"_s, true);
-    QCOMPARE(m_scanner->state(), State::Failing);
-    turn();
+    m_scanner->events()->processEnded(u"its page process crashed"_s);
     QCOMPARE(m_scanned->count(), 1);
     QVERIFY(m_scanner->document());
     QCOMPARE(m_scanner->document()->url, PageA);
     QCOMPARE(m_scanner->document()->images, QStringList());
-    QVERIFY2(m_scanner->document()->loadFailure.contains(u"did not answer"_s),
-             qPrintable(m_scanner->document()->loadFailure));
+    QCOMPARE(m_scanner->document()->loadFailure, u"its page process crashed"_s);
     QCOMPARE(m_page->asked, QStringList());
 }
 
