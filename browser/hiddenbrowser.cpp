@@ -184,8 +184,10 @@ void HiddenBrowser::Prepare(const QStringList &addresses)
 
 void HiddenBrowser::prepareWaiting()
 {
-    // Nothing is started for it: pages ahead wait for the browser's start.
-    if (!isAttached())
+    // Nothing is started for it: pages ahead wait for the browser's start,
+    // and for the shown page's load to be under way, so that servers are
+    // asked for pages in the order of their lines.
+    if (!isAttached() || (m_current && !m_current->isUnderWay()))
         return;
     for (qsizetype i = 0; i < m_prepared.size(); ++i) {
         Prepared &prepared = m_prepared[i];
@@ -261,6 +263,10 @@ PageScanner *HiddenBrowser::freeScanner()
         auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
         scanner->setPage(std::make_unique<PageTarget>(m_browser, scanner->events(), scanner));
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
+        connect(scanner, &PageScanner::underWay, this, [this, scanner] {
+            if (scanner == m_current)
+                prepareWaiting();
+        });
         return scanner;
     }
     // Once scanned and answered, the shown page is needed again only for an

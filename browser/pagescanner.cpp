@@ -45,6 +45,7 @@ void PageScanner::load(const QUrl &url)
     m_requested = url;
     m_loaders.clear();
     m_loadFailure.clear();
+    m_underWay = false;
     // A new turn: whatever the one before had used up.
     m_clock.start(m_turnLimitMs);
     enter(State::Navigating);
@@ -64,6 +65,7 @@ void PageScanner::navigated(quint64 ticket, const ScanPage::Navigation &navigati
 {
     if (ticket != m_ticket || m_state != State::Navigating)
         return;
+    const bool told = std::exchange(m_underWay, true);
     if (navigation.noDocument) {
         completeEmpty(navigation.failure);
         return;
@@ -71,10 +73,14 @@ void PageScanner::navigated(quint64 ticket, const ScanPage::Navigation &navigati
     if (navigation.loader.isEmpty()) {
         // Within the document held: it is scanned as it now stands.
         scan();
+        if (!told)
+            Q_EMIT underWay();
         return;
     }
     m_loadFailure = navigation.failure;
     follow(navigation.loader);
+    if (!told)
+        Q_EMIT underWay();
 }
 
 void PageScanner::follow(const QString &loader)
@@ -98,9 +104,12 @@ void PageScanner::loadStarted(const QString &loader)
         // The turn is over: the page stays where it is.
         m_page->stopLoading();
         return;
-    case State::Idle:
     case State::Navigating:
-        // Nothing is owed, or the answer to the load asked for decides.
+        // The answer to the load asked for decides; its request is out.
+        if (!std::exchange(m_underWay, true))
+            Q_EMIT underWay();
+        return;
+    case State::Idle:
         return;
     }
 }

@@ -81,8 +81,14 @@ public:
     const std::optional<HtmlDocument> &document() const { return m_document; }
     QString errorString() const { return m_error; }
 
+    // Whether the load asked for last is under way: the browser has
+    // started it, or answered it.
+    bool isUnderWay() const { return m_state != State::Navigating || m_underWay; }
+
 Q_SIGNALS:
     void scanned();
+    // isUnderWay() has become true.
+    void underWay();
 
 private:
     // ScanPage::Events
@@ -110,6 +116,7 @@ private:
     QUrl m_requested;               // by the newest load()
     QStringList m_loaders;          // of this turn's documents: the one asked for, then the page's own
     QString m_loadFailure;          // of this turn's load, if it failed
+    bool m_underWay = false;        // Navigating: the browser has started a load since
     QTimer m_clock;                 // the turn's limit, then the grace for an answer
     const int m_turnLimitMs;
     const int m_answerGraceMs;

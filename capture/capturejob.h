@@ -63,17 +63,16 @@ public:
     // own. A picture held in memory where the folder took no file, and that
     // would pass the limit on bytes held, fails like a download.
     void setTransferSlots(TransferSlots *slots);
-    // A picture refused with 403 is asked once more as the web engine
-    // would: with its User-Agent, and the page the pictures were listed in
-    // as Referer. Where the engine's User-Agent is not told, the one the
-    // engine of this Qt shows by default.
+    // A picture refused with 403 is asked once more as the browser would:
+    // with its User-Agent, and the page the pictures were listed in as
+    // Referer. Where the browser's User-Agent is not told, a desktop
+    // Chromium's of Debian 12's version.
     void setPage(const QUrl &page) { m_page = page; }
-    // The run tells the one its browser asks pages with; until then, the one
-    // this build's web engine shows (a job made without a browser, tests).
+    // The run tells the one its browser asks pages with; until then, the
+    // default (a job made without a browser, tests).
     void setBrowserUserAgent(const QByteArray &userAgent) { m_browserUserAgent = userAgent; }
     static constexpr QByteArrayView DefaultBrowserUserAgent =
-            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 "
-            "Chrome/102.0.5005.177 Safari/537.36";
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36";
     // Tests shorten its waits.
     RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }

@@ -51,7 +51,7 @@ private Q_SLOTS:
     void picturesFetchedAheadGoToTheFolderNamedWhenTheirPageIsTaken();
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
-    void pageThatCannotBeScannedPausesTheRun();
+    void pageWhoseProcessCrashesFailsAndTheRunGoesOn();
     void picturesRevealedWhenSeenAreSaved();
     void pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer();
     void lineThatLoadsNoDocumentIsAPageWithoutImages_data();
@@ -199,6 +199,7 @@ void TestCaptureChain::runOverPagesThatNeverEndEndsByItself()
     m_server->route("/loop", HttpServer::html(R"(<img src="/loop.jpg"><script>
 addEventListener('load', function () { for (;;) {} });</script>)"));
     serveJpeg(u"/article.jpg"_s);
+    serveJpeg(u"/loop.jpg"_s);
     serveJpeg(u"/after.jpg"_s);
     servePage("/first", {});
     servePage("/page", {u"/after.jpg"_s});
@@ -214,8 +215,11 @@ addEventListener('load', function () { for (;;) {} });</script>)"));
     QMessageBox *box = goToMessage(RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
-    QVERIFY2(fileBytes(m_folder->filePath(fileNameOf(u"/after.jpg"_s))) == m_pictures.value(u"/after.jpg"_s),
-             qPrintable(box->detailedText()));
+    // The looping page's script was ended and the page scanned; the page of
+    // its site loaded beside it meanwhile: both pages' pictures are saved.
+    for (const QString &picture : { u"/loop.jpg"_s, u"/after.jpg"_s })
+        QVERIFY2(fileBytes(m_folder->filePath(fileNameOf(picture))) == m_pictures.value(picture),
+                 qPrintable(box->detailedText()));
     // Both pages are named among those that failed to load; on a busy
     // machine the article may not answer its last scan in time either.
     const QString details = box->detailedText();
@@ -223,7 +227,7 @@ addEventListener('load', function () { for (;;) {} });</script>)"));
     QVERIFY2(failed.contains(url(u"/next/1"_s) + u": it took longer than 6 s: scanned as it stood"_s)
                      || failed.contains(url(u"/next/1"_s) + u": the page did not answer within 6 s"_s),
              qPrintable(details));
-    QVERIFY2(failed.contains(url(u"/loop"_s) + u": the page did not answer within 6 s"_s), qPrintable(details));
+    QVERIFY2(failed.contains(url(u"/loop"_s) + u": it took longer than 6 s: scanned as it stood"_s), qPrintable(details));
 }
 
 void TestCaptureChain::goDuringADownloadSkipsNothing_data()
@@ -591,30 +595,20 @@ void TestCaptureChain::javascriptLineDoesNotStallTheRun()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
 }
 
-void TestCaptureChain::pageThatCannotBeScannedPausesTheRun()
+void TestCaptureChain::pageWhoseProcessCrashesFailsAndTheRunGoesOn()
 {
     serveJpeg(u"/a.jpg"_s);
     servePage("/page1", {u"/a.jpg"_s});
-    // The engine's own address for crashing its page process.
+    // The browser's own address for crashing its page process, and an
+    // unattended run past it.
     m_form->Memo1->setPlainText(u"chrome://crash\n"_s + url(u"/page1"_s));
 
     QMessageBox *box = goToMessage();
     QVERIFY(box);
-    QCOMPARE(box->icon(), QMessageBox::Critical);
-    QVERIFY2(box->text().contains(u"chrome://crash"_s), qPrintable(box->text()));
-    QVERIFY2(box->text().contains(u"could not be scanned"_s), qPrintable(box->text()));
-    QVERIFY2(box->text().contains(u"crashed"_s), qPrintable(box->text()));
-    box->button(QMessageBox::Ok)->click();
-
-    // Paused: the next line waits for the user.
-    QTest::qWait(500);
-    QCOMPARE(pagesRequested(), QList<QByteArray>());
-    QCOMPARE(m_form->Memo1->toPlainText(), url(u"/page1"_s));
-
-    box = goToMessage();
-    QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
+    const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
+    QVERIFY2(failed.startsWith(u"chrome://crash: its page process crashed"_s), qPrintable(box->detailedText()));
 }
 
 void TestCaptureChain::picturesRevealedWhenSeenAreSaved()
@@ -655,10 +649,10 @@ void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer(
 {
     const QByteArray jpeg = makeJpeg(20, 20, 5);
     const QByteArray referer = "Referer: " + m_server->url(u"/page1"_s).toEncoded() + "\r\n";
-    // The window tells the run no User-Agent of the engine's yet: the one it shows by default.
-    const QByteArray userAgent = "User-Agent: " + CaptureJob::DefaultBrowserUserAgent.toByteArray() + "\r\n";
-    m_server->route("/guarded.jpg", [jpeg, referer, userAgent](const QByteArray &head) {
-        if (head.contains(referer) && head.contains(userAgent))
+    // The User-Agent the pages were asked with, once the browser has told it.
+    m_server->route("/guarded.jpg", [this, jpeg, referer](const QByteArray &head) {
+        const QByteArray userAgent = "User-Agent: " + m_form->internetExplorer()->userAgent() + "\r\n";
+        if (head.contains(referer) && head.contains(userAgent) && !userAgent.contains("Headless"))
             return jpegResponse(jpeg);
         HttpServer::Response refused = HttpServer::html("<p>no hotlinking</p>");
         refused.status = 403;

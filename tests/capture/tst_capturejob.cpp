@@ -1068,11 +1068,10 @@ void TestCaptureJob::refusedPictureIsAskedAgainWithThePageAsReferer()
     const QByteArray jpeg = makeJpeg();
     const QUrl page = withPage ? m_server->url(u"/gallery/page.html#top"_s) : QUrl();
     const QByteArray referer = "Referer: " + m_server->url(u"/gallery/page.html"_s).toEncoded() + "\r\n";
-    // Where the job is told no other, the one this build's web engine shows.
+    // Where the job is told no other, a desktop Chromium's.
     const QByteArray userAgent = "User-Agent: "
             + (browserUserAgent.isEmpty() ? QByteArray("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, "
-                                                       "like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 "
-                                                       "Safari/537.36")
+                                                       "like Gecko) Chrome/156.0.0.0 Safari/537.36")
                                           : browserUserAgent)
             + "\r\n";
     m_server->route("/p.jpg", [&](const QByteArray &head) {
