@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 #include <utility>
@@ -389,6 +390,18 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
         break;
     case Failure::Stalled:
         why = tr("the server sent nothing for %1 s").arg(m_client ? m_client->stallLimitMs() / 1000.0 : 0);
+        break;
+    case Failure::TooSlow:
+        why = tr("the server sent less than %1 bytes a second for %2 s")
+                      .arg(m_client ? m_client->lowSpeedBytesPerSecond() : 0)
+                      .arg(m_client ? m_client->lowSpeedSeconds() : 0);
+        break;
+    case Failure::TooLarge:
+        why = tr("the body was larger than %1")
+                      .arg(QLocale::c().formattedDataSize(m_client ? m_client->bodyLimit() : 0, 0));
+        break;
+    case Failure::HeadersTooLarge:
+        why = tr("the server's headers were too large");
         break;
     case Failure::Refused:
         if (heldInMemory) {
