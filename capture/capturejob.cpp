@@ -271,9 +271,14 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
     picture.state = Picture::State::Ended;
     picture.result = result;
     // A failure to write shows now, and a picture that waits for those
-    // above it waits on disk, not in memory.
-    if (picture.file && result.ok)
-        picture.file->flush();
+    // above it waits on disk, not in memory. One that failed gives its disk
+    // space and memory back at once, not in its turn: those above it may
+    // take long, and the next may fail as large. The file keeps its error
+    // for the turn.
+    if (picture.file && !(result.ok && picture.file->flush()))
+        picture.file->discard();
+    if (!result.ok)
+        letGoOf(picture);
     // This page's pictures come first: the window of pictures to fetch moves
     // on with the commit, and only then is the slot offered to the others.
     const QPointer<CaptureJob> alive(this);

@@ -92,6 +92,8 @@ private Q_SLOTS:
     void hostThatAsksForALongerWaitIsAskedNoMore();
     void pictureThatWouldNotEndFailsAndTheOneBelowIsSaved_data();
     void pictureThatWouldNotEndFailsAndTheOneBelowIsSaved();
+    void failedPictureGivesItsDiskSpaceBackAtOnce_data();
+    void failedPictureGivesItsDiskSpaceBackAtOnce();
     void hostThatCannotBeReachedIsAskedByOnePicture_data();
     void hostThatCannotBeReachedIsAskedByOnePicture();
 
@@ -1227,6 +1229,57 @@ void TestCaptureJob::pictureThatWouldNotEndFailsAndTheOneBelowIsSaved()
     QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/below.jpg"_s)).fileName()));
     // The connections are given up, not left open.
     QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+namespace {
+
+// The files this process holds open in folder, named or not: a temporary
+// file without a name takes its room on the disk until closed.
+int filesHeldOpenIn(const QString &folder)
+{
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    int files = 0;
+    const QDir descriptors(u"/proc/self/fd"_s);
+    for (const QFileInfo &descriptor : descriptors.entryInfoList(QDir::Files | QDir::System))
+        files += descriptor.symLinkTarget().startsWith(prefix);
+    return files;
+}
+
+} // namespace
+
+void TestCaptureJob::failedPictureGivesItsDiskSpaceBackAtOnce_data()
+{
+    QTest::addColumn<Response>("failing");
+    Response endless = jpegResponse(makeNoiseJpeg());
+    endless.framing = Response::Framing::Chunked;
+    endless.endless = true;
+    QTest::newRow("a body without end") << endless;
+    Response notFound = HttpServer::content("text/html", QByteArray(200 * 1024, 'x'));
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    QTest::newRow("404 with a large body") << notFound;
+}
+
+void TestCaptureJob::failedPictureGivesItsDiskSpaceBackAtOnce()
+{
+    QFETCH(Response, failing);
+    m_client->setBodyLimit(256 * 1024);
+    // The failing one waits for the one above it, which takes its time.
+    const QStringList addresses = serveHeld({u"/first.jpg"_s}) + QStringList(url(u"/fails.jpg"_s));
+    m_server->route("/fails.jpg", failing);
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    // Its file is opened before it is asked for; once it has failed, only the
+    // one above it is left open.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/fails.jpg"), JobTimeout);
+    QTRY_COMPARE(filesHeldOpenIn(m_dir->path()), 1);
+    QCOMPARE(finished.count(), 0);
+
+    m_server->release("/first.jpg");
+    QVERIFY(finished.wait(JobTimeout));
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/first.jpg"_s)).fileName()));
 }
 
 void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture_data()
