@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <limits>
 #include <utility>
@@ -270,9 +271,14 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
     picture.state = Picture::State::Ended;
     picture.result = result;
     // A failure to write shows now, and a picture that waits for those
-    // above it waits on disk, not in memory.
-    if (picture.file && result.ok)
-        picture.file->flush();
+    // above it waits on disk, not in memory. One that failed gives its disk
+    // space and memory back at once, not in its turn: those above it may
+    // take long, and the next may fail as large. The file keeps its error
+    // for the turn.
+    if (picture.file && !(result.ok && picture.file->flush()))
+        picture.file->discard();
+    if (!result.ok)
+        letGoOf(picture);
     // This page's pictures come first: the window of pictures to fetch moves
     // on with the commit, and only then is the slot offered to the others.
     const QPointer<CaptureJob> alive(this);
@@ -389,6 +395,18 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
         break;
     case Failure::Stalled:
         why = tr("the server sent nothing for %1 s").arg(m_client ? m_client->stallLimitMs() / 1000.0 : 0);
+        break;
+    case Failure::TooSlow:
+        why = tr("the server sent less than %1 bytes a second for %2 s")
+                      .arg(m_client ? m_client->lowSpeedBytesPerSecond() : 0)
+                      .arg(m_client ? m_client->lowSpeedSeconds() : 0);
+        break;
+    case Failure::TooLarge:
+        why = tr("the body was larger than %1")
+                      .arg(QLocale::c().formattedDataSize(m_client ? m_client->bodyLimit() : 0, 0));
+        break;
+    case Failure::HeadersTooLarge:
+        why = tr("the server's headers were too large");
         break;
     case Failure::Refused:
         if (heldInMemory) {

@@ -26,7 +26,8 @@ class HttpReply;
 // bottom, and of two addresses with one file name the lower one wins. Each
 // picture is written as it arrives, to a temporary file that becomes the
 // picture only once it has all come, its turn has come and it reads as a
-// JPEG; one that arrives early waits in that file.
+// JPEG; one that arrives early waits in that file, one that fails gives it
+// up at once.
 //
 // A download that fails for a passing cause is asked for again as the
 // RetryRule says, the ones below it waiting their turn meanwhile; one that

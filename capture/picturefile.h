@@ -48,6 +48,7 @@ public:
     bool commit();
     // After a commit that failed for a name too long, under another name.
     bool commitAs(const QString &path);
+    // Gives the disk space back at once; failed() and errorString() stay.
     void discard();
 
     bool failed() const { return m_error != 0; }

@@ -37,6 +37,7 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
         limit = MaxAttempts;
         break;
     case Failure::Stalled:
+    case Failure::TooSlow:
         limit = MaxAttemptsAfterStall;
         break;
     case Failure::Status:

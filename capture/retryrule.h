@@ -7,14 +7,14 @@
 // When a picture that failed is asked for again, and after how long. A
 // passing failure (no connection, a connection reset or closed before the
 // whole body, status 408, 429, 500, 502, 503 or 504) is asked again up to
-// three more times, a stall once more, after waits of 1, 2 and 4 s, each
-// varied by up to a quarter either way so that many clients do not come
-// back at once. A Retry-After of up to LongestWaitSeconds takes the wait's
-// place; a longer one means no further attempt. A 429 or 503 makes the
-// whole host wait. A 403 is asked once more, at once, as the web engine
-// would ask: its User-Agent, and the page as Referer where the policy gives
-// one. Nothing else is asked again, a host name that does not resolve
-// neither.
+// three more times, a stall (or a body that comes too slowly) once more,
+// after waits of 1, 2 and 4 s, each varied by up to a quarter either way so
+// that many clients do not come back at once. A Retry-After of up to
+// LongestWaitSeconds takes the wait's place; a longer one means no further
+// attempt. A 429 or 503 makes the whole host wait. A 403 is asked once more,
+// at once, as the web engine would ask: its User-Agent, and the page as
+// Referer where the policy gives one. Nothing else is asked again: neither a
+// host name that does not resolve, nor a body or header too large.
 class RetryRule
 {
 public:

@@ -69,16 +69,29 @@ qint64 secondsToWait(QByteArrayView value)
     return qMax<qint64>(0, qint64(at) - qint64(std::time(nullptr)));
 }
 
-HttpResult::Failure failureOf(CURLcode code, long status)
+// What libcurl's code means here: status is the answer's, if one began;
+// requestSent once the connection was made and the request went out;
+// headerWhole once the final answer's header section has come.
+HttpResult::Failure failureOf(CURLcode code, long status, bool requestSent, bool headerWhole)
 {
     using Failure = HttpResult::Failure;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return Failure::NameNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+        // Connecting has a time limit, and so has a body that comes too slowly.
+        return requestSent ? Failure::TooSlow : Failure::Unreachable;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_OPERATION_TIMEDOUT:   // only connecting has a time limit
         return Failure::Unreachable;
+    case CURLE_OUT_OF_MEMORY:
+        // How libcurl 7.88 refuses a header line longer than it takes, one
+        // never passed on to us.
+        return headerWhole ? Failure::Other : Failure::HeadersTooLarge;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+        return Failure::HeadersTooLarge;
+#endif
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
         return Failure::NoAnswer;
@@ -117,7 +130,13 @@ struct HttpReply::Transfer
 
     qint64 retryAfterSeconds = -1;
 
-    bool headerTooLong = false;
+    // Why a callback stopped the transfer, if one did.
+    enum class Stop { None, HeaderLineTooLong, HeaderTooLarge, BodyTooLarge };
+    Stop stop = Stop::None;
+    qint64 headerBytes = 0;     // of all its responses, interim ones too
+    bool headerWhole = false;   // of the final response
+    qint64 bodyBytes = 0;
+    qint64 bodyLimit = 0;
     QByteArray body;
     HttpClient::BodySink sink;
 
@@ -138,13 +157,20 @@ size_t HttpReply::Transfer::onHeader(char *data, size_t size, size_t count, void
     const size_t length = size * count;
     t->lastByteMs = t->clock.elapsed();
     const QByteArrayView line = withoutLineEnd(QByteArrayView(data, qsizetype(length)));
-    if (line.size() > HttpClient::MaxHeaderLineLength) {
-        t->headerTooLong = true;
+    t->headerBytes += qint64(length);
+    if (line.size() > HttpClient::MaxHeaderLineLength)
+        t->stop = Stop::HeaderLineTooLong;
+    else if (t->headerBytes > HttpClient::MaxHeaderBytes)
+        t->stop = Stop::HeaderTooLarge;
+    if (t->stop != Stop::None)
         return 0;
-    }
 
     QByteArrayView value;
-    if (line.startsWith("HTTP/")) {
+    if (line.isEmpty()) {
+        // "HTTP/1.1 100 Continue": another header comes.
+        const qsizetype space = t->statusLine.indexOf(' ');
+        t->headerWhole = space < 0 || !t->statusLine.sliced(space + 1).startsWith('1');
+    } else if (line.startsWith("HTTP/")) {
         t->statusLine = line.toByteArray();
         t->location.clear();
         t->hasLocation = false;
@@ -159,6 +185,10 @@ size_t HttpReply::Transfer::onHeader(char *data, size_t size, size_t count, void
         bool ok = false;
         const qint64 announced = value.toLongLong(&ok);
         t->contentLength = ok ? announced : -1;
+        if (t->contentLength > t->bodyLimit) {
+            t->stop = Stop::BodyTooLarge;
+            return 0;
+        }
     }
     return length;
 }
@@ -168,6 +198,11 @@ size_t HttpReply::Transfer::onBody(char *data, size_t size, size_t count, void *
     auto *t = static_cast<Transfer *>(userp);
     const size_t length = size * count;
     t->lastByteMs = t->clock.elapsed();
+    if (qint64(length) > t->bodyLimit - t->bodyBytes) {
+        t->stop = Stop::BodyTooLarge;
+        return 0;
+    }
+    t->bodyBytes += qint64(length);
     if (t->sink)
         return t->sink(QByteArrayView(data, qsizetype(length))) ? length : 0;
     if (t->body.isEmpty() && t->contentLength > 0 && t->contentLength <= MaxReserve)
@@ -209,6 +244,7 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     t->driver = m_driver;
     t->sink = std::move(sink);
     t->stallLimitMs = m_stallLimitMs;
+    t->bodyLimit = m_bodyLimit;
     if (!m_driver) {
         reply->failLater(tr("The download cannot start: the network driver is gone"));
         return reply;
@@ -258,6 +294,11 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     if (!asBrowser.referer.isEmpty())
         curl_easy_setopt(easy, CURLOPT_REFERER, asBrowser.referer.constData());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectLimitMs));
+    // libcurl's speed check runs only while the answer is awaited and read,
+    // from the request sent, so a transfer's connecting, and any wait before it
+    // was started, do not count.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(m_lowSpeedBytesPerSecond));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(m_lowSpeedSeconds));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // Removing a handle mid name lookup must not wait for the lookup thread.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
@@ -292,6 +333,12 @@ void HttpClient::setTimeLimits(int connectMs, int stallMs)
 {
     m_connectLimitMs = connectMs;
     m_stallLimitMs = stallMs;
+}
+
+void HttpClient::setLowSpeedLimit(int bytesPerSecond, int seconds)
+{
+    m_lowSpeedBytesPerSecond = bytesPerSecond;
+    m_lowSpeedSeconds = seconds;
 }
 
 void HttpClient::setExtraCertificateFolder(const QString &folder)
@@ -371,6 +418,8 @@ void HttpReply::complete(int curlCode)
     HttpResult result;
     long status = 0;
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t requestAfter = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_PRETRANSFER_TIME_T, &requestAfter);
     result.statusCode = int(status);
     result.retryAfterSeconds = d->retryAfterSeconds;
     result.body = std::move(d->body);
@@ -380,11 +429,18 @@ void HttpReply::complete(int curlCode)
     const QString statusText = QString::fromLatin1(d->statusLine.sliced(d->statusLine.indexOf(' ') + 1));
     const QString location = QString::fromLatin1(d->location);
     using Failure = HttpResult::Failure;
+    using Stop = Transfer::Stop;
     if (curlCode != CURLE_OK) {
-        result.failure = failureOf(CURLcode(curlCode), status);
-        if (d->headerTooLong) {
-            result.failure = Failure::Other;
+        result.failure = failureOf(CURLcode(curlCode), status, requestAfter > 0, d->headerWhole);
+        if (d->stop == Stop::HeaderLineTooLong) {
+            result.failure = Failure::HeadersTooLarge;
             result.errorString = tr("A response header line is longer than %1 characters").arg(HttpClient::MaxHeaderLineLength);
+        } else if (d->stop == Stop::HeaderTooLarge) {
+            result.failure = Failure::HeadersTooLarge;
+            result.errorString = tr("The response header is larger than %1 bytes").arg(HttpClient::MaxHeaderBytes);
+        } else if (d->stop == Stop::BodyTooLarge) {
+            result.failure = Failure::TooLarge;
+            result.errorString = tr("The body is larger than %1 bytes").arg(d->bodyLimit);
         } else if (d->errorBuffer[0] != '\0') {
             result.errorString = QString::fromLocal8Bit(d->errorBuffer);
         } else {

@@ -19,9 +19,11 @@ struct curl_slist;
 // client's life, no redirects, the proxies the web engine takes
 // (ProxySettings, read at every request), http and https only. Connecting
 // takes at most ConnectLimitMs, and a transfer that receives nothing for
-// StallLimitMs, waiting for the response included, fails; one that keeps
-// receiving has no limit, and every byte counts, those of a header line
-// still coming too.
+// StallLimitMs, waiting for the response included, fails; every byte counts,
+// those of a header line still coming too. One that keeps receiving still
+// ends: it fails when its body comes slower than the low-speed limit for
+// LowSpeedSeconds, when its body is larger than MaxBodyBytes, or when its
+// header is larger than MaxHeaderBytes.
 //
 // A request goes in; one HttpReply::finished(result) comes out, unless the
 // caller aborts the reply first.
@@ -60,13 +62,35 @@ public:
     void setTimeLimits(int connectMs, int stallMs);
     int stallLimitMs() const { return m_stallLimitMs; }
 
+    // A server that trickles a byte now and then: a transfer whose body
+    // comes slower than this, averaged over a few seconds, for
+    // LowSpeedSeconds on end fails. The clock runs from the request sent.
+    static constexpr int LowSpeedBytesPerSecond = 100;
+    static constexpr int LowSpeedSeconds = 60;
+    // Tests may shorten it.
+    void setLowSpeedLimit(int bytesPerSecond, int seconds);
+    int lowSpeedBytesPerSecond() const { return m_lowSpeedBytesPerSecond; }
+    int lowSpeedSeconds() const { return m_lowSpeedSeconds; }
+
+    // No picture is that large, and an endless body would fill the disk: a
+    // body that grows past it fails, and so does one announced larger,
+    // before any of it comes.
+    static constexpr qint64 MaxBodyBytes = qint64(1) << 30;
+    // Tests may lower it.
+    void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
+    qint64 bodyLimit() const { return m_bodyLimit; }
+
     // Trusts the certificate authorities in folder (OpenSSL's hashed-name
     // layout) besides the system's bundle, which must still load. Only for
     // tests with an authority of their own: the program never calls it.
     void setExtraCertificateFolder(const QString &folder);
 
-    // A response header line longer than this fails the download.
+    // A response header line longer than this fails the download, and so
+    // do header lines of all the transfer's responses together longer than
+    // MaxHeaderBytes. Both lie below libcurl's own bounds (a line of
+    // 100 KiB, 300 KB in all in 7.88), so that ours speak first and name it.
     static constexpr int MaxHeaderLineLength = 16384;
+    static constexpr qint64 MaxHeaderBytes = 128 * 1024;
 
 private:
     QPointer<CurlMultiDriver> m_driver;
@@ -76,6 +100,9 @@ private:
     QByteArray m_certificateFolder;
     int m_connectLimitMs = ConnectLimitMs;
     int m_stallLimitMs = StallLimitMs;
+    int m_lowSpeedBytesPerSecond = LowSpeedBytesPerSecond;
+    int m_lowSpeedSeconds = LowSpeedSeconds;
+    qint64 m_bodyLimit = MaxBodyBytes;
 };
 
 class HttpReply : public QObject

@@ -19,6 +19,9 @@ struct HttpResult
         NoAnswer,      // connected, but closed or broken before any answer
         Certificate,   // the server's certificate is not trusted
         Stalled,       // nothing came for as long as a transfer may go without a byte
+        TooSlow,       // less came than the low-speed limit, for as long as it may
+        TooLarge,      // the body is larger than any picture may be
+        HeadersTooLarge,   // the response's header section, or one of its lines, is too large
         Refused,       // the body sink would take no more
         Other,         // anything else (a malformed answer, an address that cannot be used)
     };

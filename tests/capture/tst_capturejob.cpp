@@ -90,7 +90,10 @@ private Q_SLOTS:
     void hostThatAsksToWaitGetsNoNewTransfer();
     void hostThatAsksForALongerWaitIsAskedNoMore_data();
     void hostThatAsksForALongerWaitIsAskedNoMore();
-    void stalledPictureFailsAndTheOneBelowIsSaved();
+    void pictureThatWouldNotEndFailsAndTheOneBelowIsSaved_data();
+    void pictureThatWouldNotEndFailsAndTheOneBelowIsSaved();
+    void failedPictureGivesItsDiskSpaceBackAtOnce_data();
+    void failedPictureGivesItsDiskSpaceBackAtOnce();
     void hostThatCannotBeReachedIsAskedByOnePicture_data();
     void hostThatCannotBeReachedIsAskedByOnePicture();
 
@@ -1171,21 +1174,111 @@ void TestCaptureJob::hostThatAsksForALongerWaitIsAskedNoMore()
     QCOMPARE(filesInFolder().size(), paths.size());
 }
 
-void TestCaptureJob::stalledPictureFailsAndTheOneBelowIsSaved()
+void TestCaptureJob::pictureThatWouldNotEndFailsAndTheOneBelowIsSaved_data()
 {
-    m_client->setTimeLimits(HttpClient::ConnectLimitMs, ShortStallMs);
-    Response stall = jpegResponse(makeNoiseJpeg());
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("asked");
+    const QByteArray jpeg = makeNoiseJpeg();
+
+    Response stall = jpegResponse(jpeg);
     stall.cutBodyAfter = 1000;
     stall.stallMidBody = true;
-    m_server->route("/stalls.jpg", stall);
-    m_server->route("/below.jpg", jpegResponse(makeJpeg()));
+    QTest::newRow("stalled half way") << stall << u"the server sent nothing for 0.3 s, asked 2 times"_s << 2;
+    // Never quiet for the stall limit, and a byte now and then.
+    Response trickle = jpegResponse(jpeg);
+    trickle.trickleEveryMs = 100;
+    trickle.trickleBytes = 20;
+    QTest::newRow("a trickle") << trickle << u"the server sent less than 1000 bytes a second for 1 s, asked 2 times"_s
+                               << 2;
+    Response endless = jpegResponse(jpeg);
+    endless.framing = Response::Framing::Chunked;
+    endless.endless = true;
+    QTest::newRow("a body without end") << endless << u"the body was larger than 256 KiB"_s << 1;
+    Response announced = jpegResponse(jpeg);
+    announced.headers.append({"Content-Length", QByteArray::number(qint64(1) << 40)});
+    QTest::newRow("a length over the limit") << announced << u"the body was larger than 256 KiB"_s << 1;
+    Response manyHeaders = jpegResponse(jpeg);
+    for (int i = 0; i < 400; ++i)
+        manyHeaders.headers.append({"X-Padding-" + QByteArray::number(i), QByteArray(1000, 'p')});
+    QTest::newRow("400 KB of header lines") << manyHeaders << u"the server's headers were too large"_s << 1;
+    Response longHeader = jpegResponse(jpeg);
+    longHeader.headers.append({"X-Padding", QByteArray(1024 * 1024, 'p')});
+    QTest::newRow("a header line of 1 MB") << longHeader << u"the server's headers were too large"_s << 1;
+}
 
-    QVERIFY(run({url(u"/stalls.jpg"_s), url(u"/below.jpg"_s)}));
-    QCOMPARE(m_outcomes.value(0).reason, u"the server sent nothing for 0.3 s, asked 2 times"_s);
+void TestCaptureJob::pictureThatWouldNotEndFailsAndTheOneBelowIsSaved()
+{
+    QFETCH(Response, response);
+    QFETCH(QString, reason);
+    QFETCH(int, asked);
+    // In place of 30 s without a byte, 100 bytes a second over 60 s, and 1 GiB.
+    m_client->setTimeLimits(HttpClient::ConnectLimitMs, ShortStallMs);
+    m_client->setLowSpeedLimit(1000, 1);
+    m_client->setBodyLimit(256 * 1024);
+    m_server->route("/p.jpg", response);
+    Response below = jpegResponse(makeJpeg());
+    below.closeAfter = true;   // so that only a connection given up on could be left
+    m_server->route("/below.jpg", below);
+
+    QVERIFY(run({url(u"/p.jpg"_s), url(u"/below.jpg"_s)}));
+    QCOMPARE(m_outcomes.value(0).reason, reason);
+    QCOMPARE(m_server->requestTargets().count("/p.jpg"), asked);
     QVERIFY(m_outcomes.value(1).saved);
     QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/below.jpg"_s)).fileName()));
-    // The stalled connections are given up, not left open.
+    // The connections are given up, not left open.
     QTRY_COMPARE(m_server->openConnectionCount(), 0);
+}
+
+namespace {
+
+// The files this process holds open in folder, named or not: a temporary
+// file without a name takes its room on the disk until closed.
+int filesHeldOpenIn(const QString &folder)
+{
+    const QString prefix = QFileInfo(folder).canonicalFilePath() + u'/';
+    int files = 0;
+    const QDir descriptors(u"/proc/self/fd"_s);
+    for (const QFileInfo &descriptor : descriptors.entryInfoList(QDir::Files | QDir::System))
+        files += descriptor.symLinkTarget().startsWith(prefix);
+    return files;
+}
+
+} // namespace
+
+void TestCaptureJob::failedPictureGivesItsDiskSpaceBackAtOnce_data()
+{
+    QTest::addColumn<Response>("failing");
+    Response endless = jpegResponse(makeNoiseJpeg());
+    endless.framing = Response::Framing::Chunked;
+    endless.endless = true;
+    QTest::newRow("a body without end") << endless;
+    Response notFound = HttpServer::content("text/html", QByteArray(200 * 1024, 'x'));
+    notFound.status = 404;
+    notFound.reason = "Not Found";
+    QTest::newRow("404 with a large body") << notFound;
+}
+
+void TestCaptureJob::failedPictureGivesItsDiskSpaceBackAtOnce()
+{
+    QFETCH(Response, failing);
+    m_client->setBodyLimit(256 * 1024);
+    // The failing one waits for the one above it, which takes its time.
+    const QStringList addresses = serveHeld({u"/first.jpg"_s}) + QStringList(url(u"/fails.jpg"_s));
+    m_server->route("/fails.jpg", failing);
+
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    // Its file is opened before it is asked for; once it has failed, only the
+    // one above it is left open.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/fails.jpg"), JobTimeout);
+    QTRY_COMPARE(filesHeldOpenIn(m_dir->path()), 1);
+    QCOMPARE(finished.count(), 0);
+
+    m_server->release("/first.jpg");
+    QVERIFY(finished.wait(JobTimeout));
+    QCOMPARE(filesInFolder(), QStringList(QFileInfo(savedName(u"/first.jpg"_s)).fileName()));
 }
 
 void TestCaptureJob::hostThatCannotBeReachedIsAskedByOnePicture_data()

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void keepsEventLoopRunning();
     void transferWithoutABytePerStallLimitFails_data();
     void transferWithoutABytePerStallLimitFails();
+    void answerThatWouldNotEndFails_data();
+    void answerThatWouldNotEndFails();
     void readsRetryAfter_data();
     void readsRetryAfter();
     void sendsAsABrowserOnlyWhenAsked_data();
@@ -789,6 +791,85 @@ void TestHttpClient::transferWithoutABytePerStallLimitFails()
     } else {
         QCOMPARE(result->failure, HttpResult::Failure::Stalled);
         QVERIFY(clock.elapsed() >= StallMs);
+        QTRY_COMPARE(server.openConnectionCount(), 0);   // given up, not left open
+    }
+}
+
+void TestHttpClient::answerThatWouldNotEndFails_data()
+{
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<HttpResult::Failure>("failure");   // None: it comes whole
+    QTest::addColumn<qint64>("mostReceived");           // body bytes passed on, at most
+    // In place of 100 bytes a second over 60 s, and 1 GiB.
+    constexpr qint64 BodyLimit = 256 * 1024;
+    using Failure = HttpResult::Failure;
+
+    // 200 bytes a second, and a byte every 100 ms: never quiet for the stall limit.
+    Response trickle = HttpServer::content("image/jpeg", binaryBody(4000));
+    trickle.trickleEveryMs = 100;
+    trickle.trickleBytes = 20;
+    QTest::newRow("a trickle under the low-speed limit") << trickle << Failure::TooSlow << qint64(4000);
+    Response slowHead = HttpServer::content("text/plain", "ok");
+    slowHead.trickleEveryMs = 50;
+    slowHead.trickleHead = true;
+    QTest::newRow("the header a byte at a time") << slowHead << Failure::TooSlow << qint64(0);
+    Response steady = HttpServer::content("image/jpeg", binaryBody(6000));
+    steady.trickleEveryMs = 100;
+    steady.trickleBytes = 300;
+    QTest::newRow("a trickle over the low-speed limit") << steady << Failure::None << qint64(6000);
+
+    Response endless = HttpServer::content("image/jpeg", binaryBody(64 * 1024));
+    endless.endless = true;
+    endless.framing = Framing::Chunked;
+    QTest::newRow("chunked without end") << endless << Failure::TooLarge << BodyLimit;
+    endless.framing = Framing::CloseDelimited;
+    QTest::newRow("close-delimited without end") << endless << Failure::TooLarge << BodyLimit;
+    Response announced = HttpServer::content("image/jpeg", binaryBody(int(BodyLimit) + 1));
+    QTest::newRow("a length over the limit") << announced << Failure::TooLarge << qint64(0);
+    Response atLimit = HttpServer::content("image/jpeg", binaryBody(int(BodyLimit)));
+    QTest::newRow("a length at the limit") << atLimit << Failure::None << BodyLimit;
+    atLimit.framing = Framing::Chunked;
+    QTest::newRow("chunked up to the limit") << atLimit << Failure::None << BodyLimit;
+
+    // libcurl's own bounds lie at a line of 100 KiB and 300 KB in all.
+    const auto withHeaders = [](int lines, int length) {
+        Response response = HttpServer::content("image/jpeg", binaryBody(100));
+        for (int i = 0; i < lines; ++i)
+            response.headers.append({ "X-Padding-" + QByteArray::number(i), QByteArray(length, 'p') });
+        return response;
+    };
+    QTest::newRow("400 KB of header lines") << withHeaders(400, 1000) << Failure::HeadersTooLarge << qint64(0);
+    QTest::newRow("a header line of 1 MB") << withHeaders(1, 1024 * 1024) << Failure::HeadersTooLarge << qint64(0);
+    QTest::newRow("a header line over 16384 characters")
+            << withHeaders(1, HttpClient::MaxHeaderLineLength) << Failure::HeadersTooLarge << qint64(0);
+    QTest::newRow("120 KB of header lines") << withHeaders(120, 1000) << Failure::None << qint64(100);
+}
+
+void TestHttpClient::answerThatWouldNotEndFails()
+{
+    QFETCH(Response, response);
+    QFETCH(HttpResult::Failure, failure);
+    QFETCH(qint64, mostReceived);
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/target", response);
+
+    Session session;
+    session.client.setLowSpeedLimit(1000, 1);
+    session.client.setBodyLimit(256 * 1024);
+    qint64 received = 0;
+    const auto result = fetch(session.client, server.url("/target").toString(), [&](QByteArrayView piece) {
+        received += piece.size();
+        return true;
+    });
+    QVERIFY(result);
+    QCOMPARE(result->failure, failure);
+    QCOMPARE(result->ok, failure == HttpResult::Failure::None);
+    QVERIFY2(received <= mostReceived, qPrintable(QString::number(received)));
+    if (result->ok) {
+        QCOMPARE(received, mostReceived);
+    } else {
+        QVERIFY(!result->errorString.isEmpty());
         QTRY_COMPARE(server.openConnectionCount(), 0);   // given up, not left open
     }
 }

@@ -357,7 +357,7 @@ void HttpServer::Private::answer(const std::shared_ptr<Connection> &connection, 
         if (!hasHeader(response.headers, "Transfer-Encoding"))
             out += "Transfer-Encoding: chunked\r\n";
         framedBody = chunked(response.body);
-        if (response.omitLastChunk)
+        if (response.omitLastChunk || response.endless)
             closes = true;
         else
             framedBody += "0\r\n\r\n";
@@ -382,6 +382,19 @@ void HttpServer::Private::answer(const std::shared_ptr<Connection> &connection, 
         } else {
             socket->disconnectFromHost();
         }
+        return;
+    }
+
+    if (response.endless && !framedBody.isEmpty()) {
+        socket->write(out);
+        connection->busy = true;   // nothing more on this connection
+        // A few copies ahead of the client, so it never waits on us.
+        const auto more = [socket, framedBody] {
+            while (socket->bytesToWrite() < 4 * framedBody.size())
+                socket->write(framedBody);
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
         return;
     }
 

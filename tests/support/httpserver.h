@@ -41,6 +41,8 @@ public:
         int trickleBytes = 1;
         bool trickleHead = false;     // with trickleEveryMs: the status line and headers too
         bool omitLastChunk = false;   // Chunked: close before the terminating 0 chunk
+        bool endless = false;         // Chunked or CloseDelimited: the body over and over, for as
+                                      // long as the client reads
         bool closeAfter = false;      // close the connection after this response
         int delayMs = 0;              // wait this long before answering
         bool neverAnswer = false;     // read the request, then stay silent
