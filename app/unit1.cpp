@@ -129,6 +129,11 @@ TForm1::TForm1(QWidget *parent)
     setTabOrder(Memo1, Edit1);
     setTabOrder(Edit1, Button1);
 
+    // Return and Enter press the focused button, as they do in the desktop's
+    // dialogs; outside a dialog Qt's buttons take only Space.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+
     connect(btnFindLinks, &QPushButton::clicked, this, &TForm1::btnFindLinksClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void controls_data();
     void controls();
     void tabOrder();
+    void returnPressesTheFocusedButton_data();
+    void returnPressesTheFocusedButton();
     void controlFoundByItsAccessibleName_data();
     void controlFoundByItsAccessibleName();
     void everyShownControlIsNamedAndDescribed();
@@ -215,6 +217,41 @@ void TestForm1::tabOrder()
                                     m_form->Edit1, m_form->Button1};
     QCOMPARE(order, expected);
     QVERIFY(m_form->Memo1->tabChangesFocus());
+}
+
+void TestForm1::returnPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void TestForm1::returnPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    int browsed = 0;
+    m_form->folderChooser = [&browsed](const QString &, unsigned) {
+        ++browsed;
+        return u"/chosen/"_s;
+    };
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    // Every push button of the window, as on the desktop's own dialogs.
+    const QList<QPushButton *> buttons = m_form->findChildren<QPushButton *>();
+    QVERIFY(buttons.contains(m_form->btnFindLinks) && buttons.contains(m_form->Button1));
+    for (QPushButton *button : buttons) {
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(clicked.count() == 1, qPrintable(button->objectName()));
+        // Go! with an empty box says Done!.
+        for (QMessageBox *box : openMessageBoxes(m_form))
+            box->close();
+    }
+    QCOMPARE(browsed, 1);
+    QCOMPARE(m_form->Edit1->text(), u"/chosen/"_s);
 }
 
 void TestForm1::controlFoundByItsAccessibleName_data()
