@@ -13,14 +13,17 @@
 #include "runsummary.h"
 #include "runprogress.h"
 #include "tinternetexplorer.h"
+#include "windowplacement.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -51,8 +54,15 @@ TForm1::TForm1(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Tessavo"));
     setWindowIcon(applicationIcon());
-    move(203, 145);
-    resize(696, 480);   // the frame is taken off once the window manager tells its size
+    // The designed frame, moved onto the screen where it would reach past it.
+    const QRect designed(203, 145, 696, 480);
+    QScreen *target = QGuiApplication::screenAt(designed.topLeft());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    const QRect frame = target ? placedOnScreen(designed, target->availableGeometry()) : designed;
+    m_frameSize = frame.size();
+    move(frame.topLeft());
+    resize(m_frameSize);   // the frame is taken off once the window manager tells its size
 
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
@@ -158,11 +168,11 @@ void TForm1::showEvent(QShowEvent *event)
     if (m_frameFitted)
         return;
     m_frameFitted = true;
-    // 696 x 480 is the outer size; the client area gives up what the frame takes.
+    // The placed size is the outer size; the client area gives up what the frame takes.
     QTimer::singleShot(0, this, [this] {
         const QSize frame = frameGeometry().size() - size();
         if (!frame.isEmpty())
-            resize(QSize(696, 480) - frame);
+            resize(m_frameSize - frame);
     });
 }
 

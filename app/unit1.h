@@ -84,6 +84,7 @@ private:
     std::unique_ptr<LauncherProgress> m_launcher;   // the task bar's progress, once a run has begun
     PictureTooltips *m_pictureTooltips = nullptr;
     bool m_frameFitted = false;
+    QSize m_frameSize;   // the frame's outer size, as placed on the screen
     QIcon m_savedMark;
     QIcon m_notSavedMark;
 };

@@ -3,6 +3,7 @@
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
+#include "windowplacement.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -59,6 +60,9 @@ private Q_SLOTS:
     void cleanup();
 
     void windowSettings();
+    void windowOpensOnTheScreen();
+    void placedOnScreen_data();
+    void placedOnScreen();
     void windowIconIsTheInstalledIcon_data();
     void windowIconIsTheInstalledIcon();
     void controls_data();
@@ -124,13 +128,63 @@ void TestForm1::windowSettings()
 {
     QCOMPARE(m_form->windowTitle(), u"Tessavo"_s);
     QCOMPARE(m_form->frameGeometry().size(), QSize(696, 480));
-    QCOMPARE(m_form->frameGeometry().topLeft(), QPoint(203, 145));
     QCOMPARE(m_form->font().family(), u"MS Sans Serif"_s);
     QCOMPARE(m_form->font().pointSize(), 8);
     QCOMPARE(m_form->palette().color(QPalette::Window), m_form->palette().color(QPalette::Button));
     QVERIFY(m_form->isWindow());
     QVERIFY(m_form->maximumSize().width() > 696);   // the frame stays resizable
     QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+// Also run (tests/app/CMakeLists.txt) on a 1920x1080 screen, where the
+// designed frame fits, and on the same screen at double scale, where it
+// does not; the offscreen platform's own screen, 800x800, does not hold it
+// either.
+void TestForm1::windowOpensOnTheScreen()
+{
+    const QRect designed(203, 145, 696, 480);
+    const QRect available = m_form->screen()->availableGeometry();
+    const QRect frame = m_form->frameGeometry();
+    const auto where = [](const QRect &r) {
+        return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(available.contains(frame), qPrintable(where(frame) + u" on "_s + where(available)));
+    if (available.contains(designed))
+        QCOMPARE(frame, designed);
+    else
+        QCOMPARE(frame.size(), designed.size().boundedTo(available.size()));
+    // Every control within reach.
+    for (const QWidget *control : m_form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (control->isVisible()) {
+            const QRect onScreen(control->mapToGlobal(QPoint()), control->size());
+            QVERIFY2(available.contains(onScreen), qPrintable(control->objectName() + u" at "_s + where(onScreen)));
+        }
+    }
+}
+
+void TestForm1::placedOnScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("frame");
+    const QRect designed(203, 145, 696, 480);
+    QTest::newRow("1920x1080: as designed") << QRect(0, 0, 1920, 1080) << designed;
+    QTest::newRow("1024x768 less a panel: as designed") << QRect(0, 0, 1024, 740) << designed;
+    QTest::newRow("1920x1080 at double scale: moved up") << QRect(0, 0, 960, 540) << QRect(203, 60, 696, 480);
+    QTest::newRow("the same less a panel at the top") << QRect(0, 16, 960, 524) << QRect(203, 60, 696, 480);
+    QTest::newRow("a panel at the left, just clear") << QRect(203, 0, 1717, 1080) << designed;
+    QTest::newRow("a panel at the left, over it: moved right") << QRect(250, 0, 1670, 1080)
+                                                            << QRect(250, 145, 696, 480);
+    QTest::newRow("800x600: moved left and up") << QRect(0, 0, 800, 600) << QRect(104, 120, 696, 480);
+    QTest::newRow("smaller than the frame: the whole area") << QRect(0, 0, 640, 400) << QRect(0, 0, 640, 400);
+    QTest::newRow("narrower only: as wide, as high") << QRect(0, 0, 600, 1000) << QRect(0, 145, 600, 480);
+    QTest::newRow("a screen left of the origin") << QRect(-1280, 0, 1280, 1024) << QRect(-696, 145, 696, 480);
+}
+
+void TestForm1::placedOnScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, frame);
+    QCOMPARE(::placedOnScreen(QRect(203, 145, 696, 480), available), frame);
 }
 
 void TestForm1::windowIconIsTheInstalledIcon_data()
