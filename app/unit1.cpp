@@ -144,6 +144,11 @@ TForm1::TForm1(QWidget *parent)
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(true);
 
+    // What the user changes comes through the box with the keyboard focus.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_removingHeadLine && Memo1->hasFocus())
+            m_typed.start();
+    });
     connect(btnFindLinks, &QPushButton::clicked, this, &TForm1::btnFindLinksClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
@@ -220,7 +225,16 @@ void TForm1::removeHeadLine()
     QTextCursor head(Memo1->document());
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
         head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    m_removingHeadLine = true;
     head.removeSelectedText();
+    m_removingHeadLine = false;
+}
+
+qint64 TForm1::headLineTypedAgo() const
+{
+    if (!m_typed.isValid() || !Memo1->hasFocus() || Memo1->textCursor().blockNumber() != 0)
+        return -1;
+    return m_typed.elapsed();
 }
 
 QString TForm1::folderText() const

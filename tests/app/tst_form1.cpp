@@ -1,5 +1,7 @@
+#include "capturerun.h"
 #include "guitestmain.h"
 #include "httpserver.h"
+#include "jpegfixture.h"
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
@@ -23,6 +25,7 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -85,6 +88,8 @@ private Q_SLOTS:
     void runGoesThroughEveryAddressToDone();
     void lineBreakAloneIsOneEmptyAddress();
     void wrappedLongAddressStaysOneAddress();
+    void lineBeingTypedIsNotTakenHalfTyped_data();
+    void lineBeingTypedIsNotTakenHalfTyped();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
     void missingBrowserModuleKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
@@ -531,6 +536,63 @@ void TestForm1::wrappedLongAddressStaysOneAddress()
 
     QVERIFY(runToDone());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({target}));
+}
+
+void TestForm1::lineBeingTypedIsNotTakenHalfTyped_data()
+{
+    QTest::addColumn<bool>("pressGo");
+    QTest::newRow("the typing stops") << false;
+    QTest::newRow("Go! is pressed") << true;
+}
+
+void TestForm1::lineBeingTypedIsNotTakenHalfTyped()
+{
+    QFETCH(bool, pressGo);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    m_form->Edit1->setText(folder.path() + u'/');
+    HttpServer::Response last = jpegResponse(makeJpeg());
+    last.held = true;
+    m_server->route("/first", HttpServer::html("<img src=\"last.jpg\">"));
+    m_server->route("/last.jpg", last);
+    m_server->route("/second-page", HttpServer::html("<p>no pictures</p>"));
+    const QString second = m_server->url(u"/second-page"_s).toString();
+    m_form->Memo1->setPlainText(m_server->url(u"/first"_s).toString());
+    m_form->btnFindLinks->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+
+    // The next address is typed into the box while the run's last picture
+    // comes, more slowly than the run's own "Go!" waits.
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    m_form->Memo1->setFocus();
+    QVERIFY(m_form->Memo1->hasFocus());
+    const qsizetype slowly = second.indexOf(u"/second");
+    QTest::keyClicks(m_form->Memo1, second.left(slowly));
+    m_server->release("/last.jpg");
+    const QString saved = folder.filePath(m_server->url(u"/last.jpg"_s).toString().remove(u':').remove(u'/'));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saved), RunTimeout);   // the page's end is due
+    const int pause = CaptureRun::TypingPause / 5;
+    for (qsizetype typed = slowly; typed < second.size(); ++typed) {
+        QCOMPARE(m_form->Memo1->toPlainText(), second.left(typed));
+        QTest::keyClick(m_form->Memo1, second.at(typed).toLatin1());
+        QTest::qWait(pause);
+    }
+    QVERIFY((second.size() - slowly) * pause > CaptureRun::TypingPause);
+    QCOMPARE(m_form->Memo1->toPlainText(), second);
+    QCOMPARE(m_form->run()->summary().pages, 1);
+
+    if (pressGo) {
+        // The user's click takes the line as it stands, at once.
+        m_form->btnFindLinks->click();
+        QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    }
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/first", "/last.jpg", "/second-page"}));
+    QCOMPARE(m_form->run()->summary().pages, 2);
+    QVERIFY(m_form->run()->summary().skipped.isEmpty());
 }
 
 void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
