@@ -13,14 +13,17 @@
 #include "runsummary.h"
 #include "runprogress.h"
 #include "tinternetexplorer.h"
+#include "windowplacement.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
@@ -51,8 +54,15 @@ TForm1::TForm1(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Tessavo"));
     setWindowIcon(applicationIcon());
-    move(203, 145);
-    resize(696, 480);   // the frame is taken off once the window manager tells its size
+    // The designed frame, moved onto the screen where it would reach past it.
+    const QRect designed(203, 145, 696, 480);
+    QScreen *target = QGuiApplication::screenAt(designed.topLeft());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    const QRect frame = target ? placedOnScreen(designed, target->availableGeometry()) : designed;
+    m_frameSize = frame.size();
+    move(frame.topLeft());
+    resize(m_frameSize);   // the frame is taken off once the window manager tells its size
 
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
@@ -129,6 +139,16 @@ TForm1::TForm1(QWidget *parent)
     setTabOrder(Memo1, Edit1);
     setTabOrder(Edit1, Button1);
 
+    // Return and Enter press the focused button, as they do in the desktop's
+    // dialogs; outside a dialog Qt's buttons take only Space.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+
+    // What the user changes comes through the box with the keyboard focus.
+    connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_removingHeadLine && Memo1->hasFocus())
+            m_typed.start();
+    });
     connect(btnFindLinks, &QPushButton::clicked, this, &TForm1::btnFindLinksClick);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
@@ -153,11 +173,11 @@ void TForm1::showEvent(QShowEvent *event)
     if (m_frameFitted)
         return;
     m_frameFitted = true;
-    // 696 x 480 is the outer size; the client area gives up what the frame takes.
+    // The placed size is the outer size; the client area gives up what the frame takes.
     QTimer::singleShot(0, this, [this] {
         const QSize frame = frameGeometry().size() - size();
         if (!frame.isEmpty())
-            resize(QSize(696, 480) - frame);
+            resize(m_frameSize - frame);
     });
 }
 
@@ -205,7 +225,16 @@ void TForm1::removeHeadLine()
     QTextCursor head(Memo1->document());
     if (!head.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
         head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    m_removingHeadLine = true;
     head.removeSelectedText();
+    m_removingHeadLine = false;
+}
+
+qint64 TForm1::headLineTypedAgo() const
+{
+    if (!m_typed.isValid() || !Memo1->hasFocus() || Memo1->textCursor().blockNumber() != 0)
+        return -1;
+    return m_typed.elapsed();
 }
 
 QString TForm1::folderText() const

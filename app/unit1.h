@@ -4,6 +4,7 @@
 #include "messagebox.h"
 #include "runwindow.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QWidget>
 
@@ -70,6 +71,7 @@ private:
 
     QStringList queuedLines(int most) const override;
     void removeHeadLine() override;
+    qint64 headLineTypedAgo() const override;
     QString folderText() const override;
     void showEntries(const QStringList &addresses) override;
     void showOutcome(int index, const PictureOutcome &outcome) override;
@@ -83,7 +85,10 @@ private:
     EntryActions *m_entryActions = nullptr;
     std::unique_ptr<LauncherProgress> m_launcher;   // the task bar's progress, once a run has begun
     PictureTooltips *m_pictureTooltips = nullptr;
+    QElapsedTimer m_typed;                // since the user last changed Memo1
+    bool m_removingHeadLine = false;      // the run's change of Memo1, not the user's
     bool m_frameFitted = false;
+    QSize m_frameSize;   // the frame's outer size, as placed on the screen
     QIcon m_savedMark;
     QIcon m_notSavedMark;
 };

@@ -56,7 +56,9 @@ void cmykToRgb(const JSAMPLE *cmyk, uchar *rgb, JDIMENSION width)
 }
 
 // Only trivially destructible objects live in this frame: longjmp skips
-// destructors. The image is the caller's.
+// destructors. Nor may a local that the handler reads change after
+// setjmp: it may read as it was before. So the CMYK row is libjpeg's own,
+// freed with the decompressor. The image is the caller's.
 bool decode(std::FILE *file, const QSize &box, QImage *image)
 {
     jpeg_decompress_struct info;
@@ -64,10 +66,8 @@ bool decode(std::FILE *file, const QSize &box, QImage *image)
     errors.attachTo(info);
     jpeg_progress_mgr progress {};
     progress.progress_monitor = watchScans;
-    JSAMPLE *row = nullptr;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
-        delete[] row;
         return false;
     }
     jpeg_create_decompress(&info);
@@ -85,7 +85,13 @@ bool decode(std::FILE *file, const QSize &box, QImage *image)
     info.scale_denom = 8;
     jpeg_start_decompress(&info);
     *image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
-    row = new JSAMPLE[size_t(info.output_width) * info.output_components];
+    if (image->isNull()) {   // no memory for it
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    JSAMPROW row = cmyk ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                    info.output_width * JDIMENSION(info.output_components), 1)[0]
+                        : nullptr;
     while (info.output_scanline < info.output_height) {
         uchar *line = image->scanLine(int(info.output_scanline));
         JSAMPROW rows[1] = { cmyk ? row : line };
@@ -95,7 +101,6 @@ bool decode(std::FILE *file, const QSize &box, QImage *image)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    delete[] row;
     return true;
 }
 

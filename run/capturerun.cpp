@@ -6,6 +6,8 @@
 #include "runwindow.h"
 #include "transferslots.h"
 
+#include <QTimer>
+
 #include <utility>
 
 CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent)
@@ -14,7 +16,10 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     , m_client(client)
     , m_window(window)
     , m_slots(new TransferSlots(this))
+    , m_typingWait(new QTimer(this))
 {
+    m_typingWait->setSingleShot(true);
+    connect(m_typingWait, &QTimer::timeout, this, &CaptureRun::clickGoOnceTyped);
     // One kept connection for each transfer that may run at once lets each
     // reuse its own.
     if (m_client)
@@ -30,6 +35,8 @@ CaptureRun::~CaptureRun()
 
 bool CaptureRun::go()
 {
+    // Whoever clicked, the run's own click is no longer due.
+    m_typingWait->stop();
     switch (m_state) {
     case State::PausedHoldingScan:
         // Its line left the queue before the pause.
@@ -198,7 +205,7 @@ void CaptureRun::downloadPictures()
         m_job = nullptr;
         // Only the page taken last advances the queue: a "Go!" since has taken another.
         if (m_state == State::Capturing)
-            m_window->clickGo();
+            clickGoOnceTyped();
     });
     // The user may have edited the lines since "Go!".
     prepareNext(PageBrowser::MaxPrepared);
@@ -206,6 +213,19 @@ void CaptureRun::downloadPictures()
     // Unless the job ended at once and "Go!" has moved on already.
     if (m_job == job)
         fetchAhead();
+}
+
+void CaptureRun::clickGoOnceTyped()
+{
+    if (m_state != State::Capturing || m_job)
+        return;
+    // A line taken half typed loses the rest of what the user types.
+    const qint64 typedAgo = m_window->headLineTypedAgo();
+    if (typedAgo >= 0 && typedAgo < TypingPause) {
+        m_typingWait->start(int(TypingPause - typedAgo));
+        return;
+    }
+    m_window->clickGo();
 }
 
 void CaptureRun::prepareNext(int pages)

@@ -14,6 +14,7 @@
 class CaptureJob;
 class HttpClient;
 class PageBrowser;
+class QTimer;
 class RunWindow;
 class TransferSlots;
 
@@ -32,11 +33,15 @@ class TransferSlots;
 // | Idle               | new counts; take the head line     | -                          | -            | -                  |
 // | Waiting            | take the head line                 | take the page: Capturing,  | -            | PausedAwaitingScan |
 // |                    |                                    | or Paused without document |              |                    |
-// | Capturing          | take the head line                 | -                          | click "Go!"  | Paused             |
+// | Capturing          | take the head line                 | -                          | click "Go!"* | Paused             |
 // | Paused             | take the head line                 | -                          | -            | -                  |
 // | PausedAwaitingScan | Waiting                            | PausedHoldingScan          | -            | -                  |
 // | PausedHoldingScan  | take the page held: Capturing,     | -                          | -            | -                  |
 // |                    | or Paused without document         |                            |              |                    |
+//
+// * Not while the user is typing the head line (it holds the text cursor
+// and changed less than TypingPause ago): the run's own click waits until
+// the typing stops. The user's "Go!" takes the line as it stands.
 //
 // New counts also ask anew every host that could not be reached in the run
 // before. Taking the head line: with no line, "Done!" and Idle; a line the browser
@@ -62,6 +67,8 @@ class CaptureRun : public QObject
     Q_OBJECT
 public:
     enum class State { Idle, Waiting, Capturing, Paused, PausedAwaitingScan, PausedHoldingScan };
+    // A head line changed less than this long ago (ms) is still being typed.
+    static constexpr int TypingPause = 1500;
 
     CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent = nullptr);
     ~CaptureRun() override;
@@ -83,6 +90,8 @@ public:
 
 private:
     void takeHeadLine();
+    // The run's own "Go!", once the head line is not being typed.
+    void clickGoOnceTyped();
     bool takePage(const QString &address, const HtmlDocument *document, const QString &error);
     // The page taken whose scan had not come is left for good.
     void skipAwaited();
@@ -101,6 +110,7 @@ private:
     QPointer<HttpClient> m_client;
     RunWindow *m_window;
     TransferSlots *m_slots;
+    QTimer *m_typingWait;             // the run's own "Go!" waiting for the typing to stop
     RetryRule m_retryRule;
     State m_state = State::Idle;
     HtmlDocument m_page;              // taken last: what the list shows and the job saves

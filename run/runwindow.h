@@ -18,6 +18,10 @@ public:
     virtual int queueLineCount() const = 0;
     // Once the browser has accepted the head line's address.
     virtual void removeHeadLine() = 0;
+    // Milliseconds since the user last changed the head line while it holds
+    // the text cursor; -1 when the user is not in it. The run's own "Go!"
+    // waits for a line still being typed.
+    virtual qint64 headLineTypedAgo() const = 0;
     virtual QString folderText() const = 0;
 
     // The page taken: its image addresses in the list, in document order.

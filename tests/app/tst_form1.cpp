@@ -1,9 +1,12 @@
+#include "capturerun.h"
 #include "guitestmain.h"
 #include "devtools/browserprocess.h"
 #include "httpserver.h"
+#include "jpegfixture.h"
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
+#include "windowplacement.h"
 
 #include <QAccessible>
 #include <QScrollBar>
@@ -23,6 +26,7 @@
 #include <QScopeGuard>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -60,11 +64,16 @@ private Q_SLOTS:
     void cleanup();
 
     void windowSettings();
+    void windowOpensOnTheScreen();
+    void placedOnScreen_data();
+    void placedOnScreen();
     void windowIconIsTheInstalledIcon_data();
     void windowIconIsTheInstalledIcon();
     void controls_data();
     void controls();
     void tabOrder();
+    void returnPressesTheFocusedButton_data();
+    void returnPressesTheFocusedButton();
     void controlFoundByItsAccessibleName_data();
     void controlFoundByItsAccessibleName();
     void everyShownControlIsNamedAndDescribed();
@@ -80,6 +89,8 @@ private Q_SLOTS:
     void runGoesThroughEveryAddressToDone();
     void lineBreakAloneIsOneEmptyAddress();
     void wrappedLongAddressStaysOneAddress();
+    void lineBeingTypedIsNotTakenHalfTyped_data();
+    void lineBeingTypedIsNotTakenHalfTyped();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
     void missingBrowserKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
@@ -123,13 +134,63 @@ void TestForm1::windowSettings()
 {
     QCOMPARE(m_form->windowTitle(), u"Tessavo"_s);
     QCOMPARE(m_form->frameGeometry().size(), QSize(696, 480));
-    QCOMPARE(m_form->frameGeometry().topLeft(), QPoint(203, 145));
     QCOMPARE(m_form->font().family(), u"MS Sans Serif"_s);
     QCOMPARE(m_form->font().pointSize(), 8);
     QCOMPARE(m_form->palette().color(QPalette::Window), m_form->palette().color(QPalette::Button));
     QVERIFY(m_form->isWindow());
     QVERIFY(m_form->maximumSize().width() > 696);   // the frame stays resizable
     QVERIFY(!m_form->internetExplorer()->isAttached());
+}
+
+// Also run (tests/app/CMakeLists.txt) on a 1920x1080 screen, where the
+// designed frame fits, and on the same screen at double scale, where it
+// does not; the offscreen platform's own screen, 800x800, does not hold it
+// either.
+void TestForm1::windowOpensOnTheScreen()
+{
+    const QRect designed(203, 145, 696, 480);
+    const QRect available = m_form->screen()->availableGeometry();
+    const QRect frame = m_form->frameGeometry();
+    const auto where = [](const QRect &r) {
+        return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(available.contains(frame), qPrintable(where(frame) + u" on "_s + where(available)));
+    if (available.contains(designed))
+        QCOMPARE(frame, designed);
+    else
+        QCOMPARE(frame.size(), designed.size().boundedTo(available.size()));
+    // Every control within reach.
+    for (const QWidget *control : m_form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (control->isVisible()) {
+            const QRect onScreen(control->mapToGlobal(QPoint()), control->size());
+            QVERIFY2(available.contains(onScreen), qPrintable(control->objectName() + u" at "_s + where(onScreen)));
+        }
+    }
+}
+
+void TestForm1::placedOnScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("frame");
+    const QRect designed(203, 145, 696, 480);
+    QTest::newRow("1920x1080: as designed") << QRect(0, 0, 1920, 1080) << designed;
+    QTest::newRow("1024x768 less a panel: as designed") << QRect(0, 0, 1024, 740) << designed;
+    QTest::newRow("1920x1080 at double scale: moved up") << QRect(0, 0, 960, 540) << QRect(203, 60, 696, 480);
+    QTest::newRow("the same less a panel at the top") << QRect(0, 16, 960, 524) << QRect(203, 60, 696, 480);
+    QTest::newRow("a panel at the left, just clear") << QRect(203, 0, 1717, 1080) << designed;
+    QTest::newRow("a panel at the left, over it: moved right") << QRect(250, 0, 1670, 1080)
+                                                            << QRect(250, 145, 696, 480);
+    QTest::newRow("800x600: moved left and up") << QRect(0, 0, 800, 600) << QRect(104, 120, 696, 480);
+    QTest::newRow("smaller than the frame: the whole area") << QRect(0, 0, 640, 400) << QRect(0, 0, 640, 400);
+    QTest::newRow("narrower only: as wide, as high") << QRect(0, 0, 600, 1000) << QRect(0, 145, 600, 480);
+    QTest::newRow("a screen left of the origin") << QRect(-1280, 0, 1280, 1024) << QRect(-696, 145, 696, 480);
+}
+
+void TestForm1::placedOnScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QRect, frame);
+    QCOMPARE(::placedOnScreen(QRect(203, 145, 696, 480), available), frame);
 }
 
 void TestForm1::windowIconIsTheInstalledIcon_data()
@@ -216,6 +277,41 @@ void TestForm1::tabOrder()
                                     m_form->Edit1, m_form->Button1};
     QCOMPARE(order, expected);
     QVERIFY(m_form->Memo1->tabChangesFocus());
+}
+
+void TestForm1::returnPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+void TestForm1::returnPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    int browsed = 0;
+    m_form->folderChooser = [&browsed](const QString &, unsigned) {
+        ++browsed;
+        return u"/chosen/"_s;
+    };
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    // Every push button of the window, as on the desktop's own dialogs.
+    const QList<QPushButton *> buttons = m_form->findChildren<QPushButton *>();
+    QVERIFY(buttons.contains(m_form->btnFindLinks) && buttons.contains(m_form->Button1));
+    for (QPushButton *button : buttons) {
+        button->setFocus();
+        QVERIFY(button->hasFocus());
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(clicked.count() == 1, qPrintable(button->objectName()));
+        // Go! with an empty box says Done!.
+        for (QMessageBox *box : openMessageBoxes(m_form))
+            box->close();
+    }
+    QCOMPARE(browsed, 1);
+    QCOMPARE(m_form->Edit1->text(), u"/chosen/"_s);
 }
 
 void TestForm1::controlFoundByItsAccessibleName_data()
@@ -441,6 +537,63 @@ void TestForm1::wrappedLongAddressStaysOneAddress()
 
     QVERIFY(runToDone());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({target}));
+}
+
+void TestForm1::lineBeingTypedIsNotTakenHalfTyped_data()
+{
+    QTest::addColumn<bool>("pressGo");
+    QTest::newRow("the typing stops") << false;
+    QTest::newRow("Go! is pressed") << true;
+}
+
+void TestForm1::lineBeingTypedIsNotTakenHalfTyped()
+{
+    QFETCH(bool, pressGo);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    m_form->Edit1->setText(folder.path() + u'/');
+    HttpServer::Response last = jpegResponse(makeJpeg());
+    last.held = true;
+    m_server->route("/first", HttpServer::html("<img src=\"last.jpg\">"));
+    m_server->route("/last.jpg", last);
+    m_server->route("/second-page", HttpServer::html("<p>no pictures</p>"));
+    const QString second = m_server->url(u"/second-page"_s).toString();
+    m_form->Memo1->setPlainText(m_server->url(u"/first"_s).toString());
+    m_form->btnFindLinks->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+
+    // The next address is typed into the box while the run's last picture
+    // comes, more slowly than the run's own "Go!" waits.
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    m_form->Memo1->setFocus();
+    QVERIFY(m_form->Memo1->hasFocus());
+    const qsizetype slowly = second.indexOf(u"/second");
+    QTest::keyClicks(m_form->Memo1, second.left(slowly));
+    m_server->release("/last.jpg");
+    const QString saved = folder.filePath(m_server->url(u"/last.jpg"_s).toString().remove(u':').remove(u'/'));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saved), RunTimeout);   // the page's end is due
+    const int pause = CaptureRun::TypingPause / 5;
+    for (qsizetype typed = slowly; typed < second.size(); ++typed) {
+        QCOMPARE(m_form->Memo1->toPlainText(), second.left(typed));
+        QTest::keyClick(m_form->Memo1, second.at(typed).toLatin1());
+        QTest::qWait(pause);
+    }
+    QVERIFY((second.size() - slowly) * pause > CaptureRun::TypingPause);
+    QCOMPARE(m_form->Memo1->toPlainText(), second);
+    QCOMPARE(m_form->run()->summary().pages, 1);
+
+    if (pressGo) {
+        // The user's click takes the line as it stands, at once.
+        m_form->btnFindLinks->click();
+        QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    }
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(m_form->Memo1->toPlainText(), QString());
+    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({"/first", "/last.jpg", "/second-page"}));
+    QCOMPARE(m_form->run()->summary().pages, 2);
+    QVERIFY(m_form->run()->summary().skipped.isEmpty());
 }
 
 void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()

@@ -93,6 +93,11 @@ void TestJpegThumbnail::whatIsNoPictureGivesNone_data()
     QTest::newRow("no file") << QByteArray();
     QTest::newRow("not a picture") << QByteArray("<html>a page</html>");
     QTest::newRow("a header alone") << makeJpeg(64, 64).left(300);
+    // Fails only once every row is decoded: what was made for the rows must
+    // be given back then too (the sanitizer build's leak check sees it).
+    const QByteArray secondScan = withSecondScan(makeJpeg(200, 40));
+    QVERIFY(!secondScan.isEmpty());
+    QTest::newRow("a second scan after the whole picture") << secondScan;
 }
 
 void TestJpegThumbnail::whatIsNoPictureGivesNone()

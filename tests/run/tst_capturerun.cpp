@@ -136,6 +136,7 @@ public:
     QStringList queuedLines(int most) const override { return queue.mid(0, most); }
     int queueLineCount() const override { return int(queue.size()); }
     void removeHeadLine() override { queue.removeFirst(); }
+    qint64 headLineTypedAgo() const override { return -1; }
     QString folderText() const override { return folder; }
     void showEntries(const QStringList &addresses) override
     {

@@ -103,3 +103,17 @@ QByteArray withDeclaredSize(QByteArray jpeg, int width, int height)
     }
     return QByteArray();
 }
+
+QByteArray withSecondScan(QByteArray jpeg)
+{
+    if (!jpeg.endsWith("\xff\xd9"))
+        return QByteArray();
+    qsizetype at = 2;
+    while (at + 4 < jpeg.size() && uchar(jpeg.at(at)) == 0xff) {
+        const qsizetype length = 2 + (uchar(jpeg.at(at + 2)) << 8 | uchar(jpeg.at(at + 3)));
+        if (uchar(jpeg.at(at + 1)) == 0xda)
+            return jpeg.insert(jpeg.size() - 2, jpeg.mid(at, length));
+        at += length;
+    }
+    return QByteArray();
+}

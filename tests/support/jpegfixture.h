@@ -21,3 +21,8 @@ QByteArray makeProgressiveJpeg(const QImage &image, int scans = 0);
 // The JPEG picture with the size its frame header declares changed, and
 // nothing else: its data then holds far less than the header promises.
 QByteArray withDeclaredSize(QByteArray jpeg, int width, int height);
+
+// The baseline JPEG picture with its scan header written a second time
+// before its end marker. libjpeg decodes every row, then fails for good
+// where it expects the end: an error that comes only after decoding began.
+QByteArray withSecondScan(QByteArray jpeg);
