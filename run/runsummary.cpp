@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-#include <algorithm>
-
 namespace {
 
 QString tr(const char *text)
@@ -25,8 +23,9 @@ void appendPages(QStringList &lines, const char *heading, const QList<RunSummary
 
 bool RunSummary::lostNothing() const
 {
-    return lost.isEmpty() && skipped.isEmpty()
-            && std::all_of(failed.cbegin(), failed.cend(), [](const Page &page) { return page.scanned; });
+    // A page that failed may have held pictures that its error page, or
+    // what it showed when its turn ran out, did not list.
+    return lost.isEmpty() && skipped.isEmpty() && failed.isEmpty();
 }
 
 QString RunSummary::details() const

@@ -29,8 +29,8 @@ struct RunSummary
     int saved = 0;
     QList<Lost> lost;
 
-    // Whether every picture the run was given is known to be saved: none
-    // lost, and no page left unscanned whose pictures nobody knows.
+    // Whether every picture the run was given is known to be saved: every
+    // page loaded and was scanned, and no picture was lost.
     bool lostNothing() const;
     // For the "Done!" box's details: the counts, then the pages that failed
     // or were skipped, then one line for each picture lost, or one line

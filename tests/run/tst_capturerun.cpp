@@ -169,6 +169,8 @@ private Q_SLOTS:
     void summaryCoversTheWholeRun();
     void doneAccountsForEverything_data();
     void doneAccountsForEverything();
+    void noPictureLostOnlyWhenEveryPageLoaded_data();
+    void noPictureLostOnlyWhenEveryPageLoaded();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
     void progressFollowsTheRun();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
@@ -527,10 +529,35 @@ void TestCaptureRun::doneAccountsForEverything()
     };
     QCOMPARE(pages(summary.failed), pages(failed));
     QCOMPARE(pages(summary.skipped), pages(skipped));
-    QCOMPARE(summary.lostNothing(), lost.isEmpty() && skipped.isEmpty() && what != u"failing pages"_s);
+    QCOMPARE(summary.lostNothing(), lost.isEmpty() && skipped.isEmpty() && failed.isEmpty());
     QCOMPARE(summary.details().contains(u"No picture was lost."_s), summary.lostNothing());
     // Nothing is saved after "Done!".
     QCOMPARE(QFile::exists(m_dir->filePath(savedName(u"/slow.jpg"_s))), false);
+}
+
+void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded_data()
+{
+    QTest::addColumn<QString>("loadFailure");   // of the first page, scanned all the same
+    QTest::newRow("every page loaded") << QString();
+    QTest::newRow("answered 404") << u"the server answered with status 404"_s;
+    QTest::newRow("did not answer within its turn") << u"the page did not answer within 30 s"_s;
+    QTest::newRow("scanned as it stood at the limit") << u"it took longer than 30 s: scanned as it stood"_s;
+}
+
+// A page that failed may have held pictures that its scan never saw.
+void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded()
+{
+    QFETCH(QString, loadFailure);
+    const QString first = page(u"1"_s, {});
+    m_browser->documents[first].loadFailure = loadFailure;
+    m_window->queue = { first, page(u"2"_s, {u"/a.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    const QString details = m_run->summary().details();
+    QCOMPARE(m_run->summary().saved, 1);
+    QCOMPARE(details.contains(first + u": "_s + loadFailure), !loadFailure.isEmpty());
+    QCOMPARE(details.contains(u"No picture was lost."_s), loadFailure.isEmpty());
 }
 
 void TestCaptureRun::scanWithoutDocumentDuringAPauseIsTakenAtGo()
