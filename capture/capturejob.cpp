@@ -409,11 +409,6 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
 bool CaptureJob::commit(Picture &picture)
 {
     PictureOutcome outcome;
-    outcome.fileName = picture.where.fileName;
-    // As it is now: the folder box may be empty or relative, and the list
-    // must still name this file once the current folder has changed.
-    outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
-    outcome.shortened = picture.where.shortened;
     outcome.attempts = picture.attempts;
     PictureFile *file = picture.file.get();
     // The disk failed while the picture came in: that is a failed save.
@@ -440,18 +435,23 @@ bool CaptureJob::commit(Picture &picture)
             const PicturePath shorter = shorterPicturePath(picture.where, picture.address);
             if (shorter.fileName != picture.where.fileName) {
                 picture.where = shorter;
-                outcome.fileName = shorter.fileName;
-                outcome.path = shorter.path;
-                outcome.shortened = true;
                 outcome.saved = file->commitAs(shorter.path);
             }
         }
+        // A name too long that no shorter one cures is refused for every
+        // picture alike: the folder text leaves no room for a name, or the
+        // file system takes none as long as the shortest we make.
         if (!outcome.saved) {
             outcome.reason = tr("it could not be saved: %1").arg(file->errorString());
             if (!file->failedForThisNameOnly())
                 failure = file->errorString();
         }
     }
+    outcome.fileName = picture.where.fileName;
+    // As it is now: the folder box may be empty or relative, and the list
+    // must still name this file once the current folder has changed.
+    outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
+    outcome.shortened = picture.where.shortened;
 
     const QPointer<CaptureJob> alive(this);
     picture.state = Picture::State::Told;

@@ -241,7 +241,7 @@ bool PictureFile::renameTemporary()
     // A name too long waits under the temporary one for another; a path
     // too long as a whole would be too long for every picture.
     m_nameTooLong = m_error == ENAMETOOLONG && m_target.size() < PATH_MAX;
-    m_nameOnly = m_nameTooLong || isNameOnlyError(m_error);
+    m_nameOnly = isNameOnlyError(m_error);
     if (!m_nameTooLong)
         discard();
     return false;

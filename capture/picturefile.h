@@ -54,6 +54,7 @@ public:
     QString errorString() const;
     // After a failed commit: whether only this name is at fault (a folder
     // stands where the picture would go, say), so other pictures would save.
+    // A name too long is not: only a shorter one can tell.
     bool failedForThisNameOnly() const { return m_nameOnly; }
     // After a failed commit: the name was longer than the file system takes,
     // the path as a whole was not too long; the picture waits, under its

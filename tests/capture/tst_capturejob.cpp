@@ -67,8 +67,8 @@ private Q_SLOTS:
     void nameTheFileSystemRefusesIsSkipped();
     void overlongNameIsSavedShortened_data();
     void overlongNameIsSavedShortened();
-    void nameRefusedAsTooLongIsShortenedOrSkipped_data();
-    void nameRefusedAsTooLongIsShortenedOrSkipped();
+    void nameRefusedAsTooLongIsShortenedOrPauses_data();
+    void nameRefusedAsTooLongIsShortenedOrPauses();
     void cancelStopsAtOnce();
     void commitsInListOrderWhateverTheArrival_data();
     void commitsInListOrderWhateverTheArrival();
@@ -562,21 +562,28 @@ void TestCaptureJob::overlongNameIsSavedShortened()
     QCOMPARE(m_entries, QStringList(name));
 }
 
-void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped_data()
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrPauses_data()
 {
+    QTest::addColumn<QString>("lead");    // the folder text after its last "/"
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("refusals");   // of a name as too long
-    QTest::addColumn<bool>("saved");     // under a shortened name; else skipped
+    QTest::addColumn<int>("refusals");    // of a name as too long
+    QTest::addColumn<bool>("saved");      // under a shortened name; else the job pauses
 
     // A file system that takes fewer bytes than it says.
-    QTest::newRow("taken shortened") << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    QTest::newRow("taken shortened") << QString() << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    QTest::newRow("taken shortened after a lead") << u"pics-"_s << u"/"_s + QString(220, u'a') + u".jpg"_s << 1
+                                                  << true;
+    // No name fits after it: every picture's would be refused.
+    QTest::newRow("a lead that leaves no room") << QString(300, u'l') << u"/a.jpg"_s << 1 << false;
     // One that says a name is too long, whatever its length.
-    QTest::newRow("refused shortened too") << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2 << false;
-    QTest::newRow("too short to shorten") << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
+    QTest::newRow("refused shortened too") << QString() << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2
+                                           << false;
+    QTest::newRow("too short to shorten") << QString() << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
 }
 
-void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrPauses()
 {
+    QFETCH(QString, lead);
     QFETCH(QString, path);
     QFETCH(int, refusals);
     QFETCH(bool, saved);
@@ -590,22 +597,43 @@ void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
     m_server->route(path.toUtf8(), jpegResponse(jpeg));
     m_server->route("/2.jpg", jpegResponse(jpeg));
 
-    // Never a pause: the picture below is saved all the same.
-    QVERIFY(run({url(path), url(u"/2.jpg"_s)}));
+    // A folder text relative to the current folder, which changes after the run.
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString folder = QDir::currentPath() + u'/';
+    const QStringList addresses{url(path), url(u"/2.jpg"_s)};
+    CaptureJob job(m_client, addresses, [lead] { return lead; });
+    QHash<int, PictureOutcome> outcomes;
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [&](int index, const PictureOutcome &outcome) { outcomes.insert(index, outcome); });
+    QSignalSpy failed(&job, &CaptureJob::saveFailed);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    const bool ended = QTest::qWaitFor([&] { return !failed.isEmpty() || !finished.isEmpty(); }, JobTimeout);
+    QVERIFY(QDir::setCurrent(current));
+    QVERIFY(ended);
+
     QCOMPARE(fileSystem->refusals(), refusals);
-    const PictureOutcome outcome = m_outcomes.value(0);
+    const PictureOutcome outcome = outcomes.value(0);
     QCOMPARE(outcome.saved, saved);
     QCOMPARE(outcome.shortened, refusals > 1 || saved);
-    QCOMPARE(m_entries.constFirst(), outcome.fileName);
+    // The list names the file by its absolute path, shortened or not.
+    QCOMPARE(outcome.path, folder + lead + outcome.fileName);
     if (saved) {
         QVERIFY(outcome.fileName.size() < 200);
         QVERIFY(outcome.fileName.endsWith(u".jpg"_s));
-        QCOMPARE(fileBytes(m_dir->filePath(outcome.fileName)), jpeg);
+        QCOMPARE(fileBytes(outcome.path), jpeg);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(fileBytes(folder + lead + QFileInfo(savedName(u"/2.jpg"_s)).fileName()), jpeg);
+        QCOMPARE(filesInFolder().size(), 2);
     } else {
+        // Every picture would be refused alike: the run pauses, with the reason.
         QCOMPARE(outcome.reason, u"it could not be saved: File name too long"_s);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.constFirst().at(1).toString(), u"File name too long"_s);
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(filesInFolder(), QStringList());
     }
-    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
-    QCOMPARE(filesInFolder().size(), saved ? 2 : 1);
 }
 
 void TestCaptureJob::cancelStopsAtOnce()

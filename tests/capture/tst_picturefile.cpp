@@ -314,7 +314,8 @@ void TestPictureFile::nameTooLongWaitsForAnother()
         QVERIFY(file.open() && file.write("picture"));
         QVERIFY(!file.commit());
         QCOMPARE(file.errorString(), u"File name too long"_s);
-        QCOMPARE(file.failedForThisNameOnly(), pathBytes == 0);
+        // Only a shorter name can tell whether the name alone is at fault.
+        QCOMPARE(file.failedForThisNameOnly(), false);
         QCOMPARE(file.nameTooLong(), pathBytes == 0);
         if (!another.isEmpty()) {
             QVERIFY2(file.commitAs(folder + u'/' + another), qPrintable(file.errorString()));
