@@ -61,6 +61,9 @@ public:
     // temporary name, for commitAs() until discarded.
     bool nameTooLong() const { return m_nameTooLong; }
     qint64 size() const { return m_size; }
+    // After a commit: whether it replaced a file that held other bytes, or
+    // something that was no file. The same picture saved again replaced nothing.
+    bool replacedOther() const { return m_replacedOther; }
 
 private:
     bool writeGathered();
@@ -68,6 +71,7 @@ private:
     bool fail(int error);
     bool nameTemporary();
     bool renameTemporary();
+    bool targetHoldsOther() const;
 
     QByteArray m_target;      // the final name, links followed where safe
     QByteArray m_temporary;   // empty while the temporary file has no name
@@ -82,4 +86,5 @@ private:
     int m_error = 0;
     bool m_nameOnly = false;
     bool m_nameTooLong = false;
+    bool m_replacedOther = false;
 };

@@ -56,7 +56,8 @@ private Q_SLOTS:
     void unreachableServersAreNamed();
     void entriesAreRenamedInPlace();
     void failedDownloadLeavesExistingFileUntouched();
-    void sameNameLaterWins();
+    void entriesOfOneFileName_data();
+    void entriesOfOneFileName();
     void folderTextIsAPlainPrefix();
     void folderIsAskedForEveryPicture();
     void missingFolderStopsTheJob();
@@ -345,18 +346,62 @@ void TestCaptureJob::failedDownloadLeavesExistingFileUntouched()
     QCOMPARE(filesInFolder().size(), 1);
 }
 
-void TestCaptureJob::sameNameLaterWins()
+void TestCaptureJob::entriesOfOneFileName_data()
 {
-    // "/a/b.jpg" and "/ab.jpg" lose their slashes to the same name.
-    const QByteArray first = makeJpeg(8, 8, 1);
-    const QByteArray second = makeJpeg(8, 8, 2);
-    QVERIFY(first != second);
-    m_server->route("/a/b.jpg", jpegResponse(first));
-    m_server->route("/ab.jpg", jpegResponse(second));
+    QTest::addColumn<QStringList>("paths");        // in list order; "/missing..." is not there
+    QTest::addColumn<QStringList>("asked");        // sorted
+    QTest::addColumn<QString>("winner");           // whose bytes the first entry's file holds; "" none
+    QTest::addColumn<QList<int>>("replacedOther"); // entries whose save replaced another picture
 
-    QVERIFY(run({url(u"/a/b.jpg"_s), url(u"/ab.jpg"_s)}));
-    QCOMPARE(filesInFolder().size(), 1);
-    QCOMPARE(fileBytes(savedName(u"/ab.jpg"_s)), second);
+    // "/a/b.jpg" and "/ab.jpg" lose their slashes to the same name.
+    QTest::newRow("two addresses of one name, the lower wins")
+            << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s}) << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s}) << u"/ab.jpg"_s
+            << QList<int>({1});
+    QTest::newRow("one address listed again, fetched once")
+            << QStringList({u"/a.jpg"_s, u"/b.jpg"_s, u"/a.jpg"_s, u"/a.jpg"_s})
+            << QStringList({u"/a.jpg"_s, u"/b.jpg"_s}) << u"/a.jpg"_s << QList<int>();
+    // Its bytes are wanted again once another has replaced them.
+    QTest::newRow("listed again after another address of its name")
+            << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s, u"/a/b.jpg"_s})
+            << QStringList({u"/a/b.jpg"_s, u"/a/b.jpg"_s, u"/ab.jpg"_s}) << u"/a/b.jpg"_s << QList<int>({1, 2});
+    QTest::newRow("a picture not saved, listed again") << QStringList({u"/missing.jpg"_s, u"/missing.jpg"_s})
+                                                       << QStringList(u"/missing.jpg"_s) << QString() << QList<int>();
+}
+
+void TestCaptureJob::entriesOfOneFileName()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, winner);
+    QFETCH(QList<int>, replacedOther);
+    QHash<QString, QByteArray> served;
+    QStringList addresses;
+    for (const QString &path : paths) {
+        if (!served.contains(path) && !path.startsWith(u"/missing"_s)) {
+            served.insert(path, makeJpeg(8, 8, int(served.size()) + 1));
+            m_server->route(path.toUtf8(), jpegResponse(served.value(path)));
+        }
+        addresses.append(url(path));
+    }
+
+    QVERIFY(run(addresses));
+    QStringList targets;
+    for (const QByteArray &target : sortedTargets(*m_server))
+        targets.append(QString::fromLatin1(target));
+    QCOMPARE(targets, asked);
+    // Every entry is rewritten and marked as its address's picture was.
+    QList<int> replacing;
+    for (int i = 0; i < paths.size(); ++i) {
+        const PictureOutcome outcome = m_outcomes.value(i);
+        QCOMPARE(m_entries.at(i), QFileInfo(savedName(paths.at(i))).fileName());
+        QCOMPARE(outcome.saved, served.contains(paths.at(i)));
+        QCOMPARE(outcome.path, savedName(paths.at(i)));
+        QCOMPARE(outcome.repeated, paths.indexOf(paths.at(i)) < i && !replacedOther.contains(i));
+        if (outcome.replacedOther)
+            replacing.append(i);
+    }
+    QCOMPARE(replacing, replacedOther);
+    QCOMPARE(fileBytes(savedName(paths.constFirst())), served.value(winner));
 }
 
 void TestCaptureJob::folderTextIsAPlainPrefix()
