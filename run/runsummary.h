@@ -29,10 +29,10 @@ struct RunSummary
     QList<Page> failed;        // loaded with a failure, or not scanned at all
     QList<Page> skipped;       // taken, then left before their scan: the run moved on
     int saved = 0;             // files: entries that went to one file count once
-    int sharedEntries = 0;     // saved entries that went to a file with another entry
+    int sharedEntries = 0;     // saved entries that went to a file another entry went to too
     int overwritten = 0;       // pictures of the run that another, of the same file name, replaced
     int replaced = 0;          // files of the folder from before the run that now hold another picture
-    QList<Lost> lost;          // a picture listed twice on a page once
+    QList<Lost> lost;          // each picture once, however often its page lists it
     QHash<QString, int> entriesOfFile;   // by absolute path
 
     // An entry saved at path: the same file an entry of the run went to
