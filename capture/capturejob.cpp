@@ -470,13 +470,13 @@ bool CaptureJob::commit(Picture &picture, int index)
             if (!file->failedForThisNameOnly())
                 failure = file->errorString();
         }
+        outcome.replacedOther = outcome.saved && file->replacedOther();
     }
     outcome.fileName = picture.where.fileName;
     // As it is now: the folder box may be empty or relative, and the list
     // must still name this file once the current folder has changed.
     outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
     outcome.shortened = picture.where.shortened;
-    outcome.replacedOther = outcome.saved && file && file->replacedOther();
 
     const QPointer<CaptureJob> alive(this);
     picture.state = Picture::State::Told;
