@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 
 #include <limits>
@@ -30,7 +31,6 @@ struct CaptureJob::Picture
 {
     enum class State { Due, InFlight, Ended, Told };
 
-    int index = 0;              // in the list
     QString address;
     QString host;
     State state = State::Due;
@@ -44,6 +44,7 @@ struct CaptureJob::Picture
     QByteArray held;                     // or in memory, where the folder took no file
     QPointer<HttpReply> reply;
     HttpResult result;
+    PictureOutcome outcome;     // once Told: for its entries further down too
 };
 
 CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
@@ -56,14 +57,25 @@ CaptureJob::CaptureJob(HttpClient *client, const QStringList &addresses,
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CaptureJob::startTransfers);
+    // An address listed again is fetched once and its outcome given to each
+    // of its entries; but once another address has taken its file name, it
+    // is fetched again, so that the lower entry's bytes still win.
+    QHash<QString, Picture *> byAddress;
+    QHash<QString, QString> lastAddressOfName;
     for (int i = 0; i < addresses.size(); ++i) {
-        if (!hasJpegSuffix(addresses.at(i)))
+        const QString &address = addresses.at(i);
+        if (!hasJpegSuffix(address))
             continue;   // left as it is
-        auto picture = std::make_unique<Picture>();
-        picture->index = i;
-        picture->address = addresses.at(i);
-        picture->host = hostOf(picture->address);
-        m_pictures.push_back(std::move(picture));
+        QString &lastOfName = lastAddressOfName[pictureFileName(address)];
+        Picture *&picture = byAddress[address];
+        if (!picture || lastOfName != address) {
+            m_pictures.push_back(std::make_unique<Picture>());
+            picture = m_pictures.back().get();
+            picture->address = address;
+            picture->host = hostOf(address);
+        }
+        lastOfName = address;
+        m_entries.push_back({ i, picture });
     }
 }
 
@@ -141,10 +153,10 @@ void CaptureJob::letGoOf(Picture &picture)
 
 void CaptureJob::startTransfers()
 {
-    const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
+    const size_t end = qMin(m_entries.size(), m_nextToCommit + MaxAhead);
     bool endedAtOnce = false;
     for (size_t i = m_nextToCommit; i < end && !m_stopped && m_slots; ++i) {
-        Picture &picture = *m_pictures[i];
+        Picture &picture = *m_entries[i].picture;
         if (picture.state != Picture::State::Due)
             continue;
         // A host given up on in this run fails its pictures at once, those
@@ -202,9 +214,9 @@ void CaptureJob::moveOn()
 void CaptureJob::scheduleRetry()
 {
     qint64 next = -1;
-    const size_t end = qMin(m_pictures.size(), m_nextToCommit + MaxAhead);
+    const size_t end = qMin(m_entries.size(), m_nextToCommit + MaxAhead);
     for (size_t i = m_nextToCommit; i < end; ++i) {
-        const Picture &picture = *m_pictures[i];
+        const Picture &picture = *m_entries[i].picture;
         if (picture.state != Picture::State::Due || picture.notBefore.hasExpired())
             continue;
         const qint64 left = picture.notBefore.remainingTime();
@@ -344,16 +356,28 @@ void CaptureJob::commitInOrder()
     if (!m_committing)
         return;
     const QPointer<CaptureJob> alive(this);
-    while (!m_stopped && m_nextToCommit < m_pictures.size()
-           && m_pictures[m_nextToCommit]->state == Picture::State::Ended) {
-        Picture &picture = *m_pictures[m_nextToCommit];
-        if (!commit(picture) || !alive)
-            return;
-        picture.file.reset();
-        letGoOf(picture);
+    while (!m_stopped && m_nextToCommit < m_entries.size()) {
+        const Entry entry = m_entries[m_nextToCommit];
+        Picture &picture = *entry.picture;
+        if (picture.state == Picture::State::Told) {
+            // An address listed above: its outcome, without a second save.
+            PictureOutcome repeated = picture.outcome;
+            repeated.repeated = true;
+            repeated.replacedOther = false;
+            Q_EMIT entryRewritten(entry.index, repeated);
+            if (!alive)
+                return;
+        } else if (picture.state == Picture::State::Ended) {
+            if (!commit(picture, entry.index) || !alive)
+                return;
+            picture.file.reset();
+            letGoOf(picture);
+        } else {
+            break;
+        }
         ++m_nextToCommit;
     }
-    if (!m_stopped && m_nextToCommit == m_pictures.size()) {
+    if (!m_stopped && m_nextToCommit == m_entries.size()) {
         m_stopped = true;
         m_retry.stop();
         if (m_slots)
@@ -424,14 +448,9 @@ QString CaptureJob::whyNotDownloaded(const Picture &picture, bool heldInMemory) 
     return why;
 }
 
-bool CaptureJob::commit(Picture &picture)
+bool CaptureJob::commit(Picture &picture, int index)
 {
     PictureOutcome outcome;
-    outcome.fileName = picture.where.fileName;
-    // As it is now: the folder box may be empty or relative, and the list
-    // must still name this file once the current folder has changed.
-    outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
-    outcome.shortened = picture.where.shortened;
     outcome.attempts = picture.attempts;
     PictureFile *file = picture.file.get();
     // The disk failed while the picture came in: that is a failed save.
@@ -458,22 +477,29 @@ bool CaptureJob::commit(Picture &picture)
             const PicturePath shorter = shorterPicturePath(picture.where, picture.address);
             if (shorter.fileName != picture.where.fileName) {
                 picture.where = shorter;
-                outcome.fileName = shorter.fileName;
-                outcome.path = shorter.path;
-                outcome.shortened = true;
                 outcome.saved = file->commitAs(shorter.path);
             }
         }
+        // A name too long that no shorter one cures is refused for every
+        // picture alike: the folder text leaves no room for a name, or the
+        // file system takes none as long as the shortest we make.
         if (!outcome.saved) {
             outcome.reason = tr("it could not be saved: %1").arg(file->errorString());
             if (!file->failedForThisNameOnly())
                 failure = file->errorString();
         }
+        outcome.replacedOther = outcome.saved && file->replacedOther();
     }
+    outcome.fileName = picture.where.fileName;
+    // As it is now: the folder box may be empty or relative, and the list
+    // must still name this file once the current folder has changed.
+    outcome.path = QFileInfo(picture.where.path).absoluteFilePath();
+    outcome.shortened = picture.where.shortened;
 
     const QPointer<CaptureJob> alive(this);
     picture.state = Picture::State::Told;
-    Q_EMIT entryRewritten(picture.index, outcome);
+    picture.outcome = outcome;
+    Q_EMIT entryRewritten(index, outcome);
     if (!alive || m_stopped)
         return false;
     if (outcome.saved)

@@ -23,7 +23,9 @@ class HttpReply;
 // file name, and the all-or-nothing save into the folder. Several pictures
 // are fetched at once, but they are checked, saved and renamed strictly in
 // list order, as if fetched one by one: the list changes from top to
-// bottom, and of two addresses with one file name the lower one wins. Each
+// bottom, and of two addresses with one file name the lower one wins. An
+// address listed more than once is fetched and saved once, and each of its
+// entries gets its outcome in its turn. Each
 // picture is written as it arrives, to a temporary file that becomes the
 // picture only once it has all come, its turn has come and it reads as a
 // JPEG; one that arrives early waits in that file, one that fails gives it
@@ -77,9 +79,9 @@ public:
     // Tests shorten its waits.
     RetryRule &retryRule() { return m_rule; }
     const QStringList &addresses() const { return m_addresses; }
-    // The JPEG addresses it saves, and those whose turn has not come (their
-    // entry not yet rewritten), in list order.
-    int pictureCount() const { return int(m_pictures.size()); }
+    // The JPEG entries it rewrites, and the addresses it has not yet tried to
+    // save (each once), in list order.
+    int pictureCount() const { return int(m_entries.size()); }
     QStringList untried() const;
 
     // Fetches without a word until start().
@@ -101,6 +103,11 @@ Q_SIGNALS:
 private:
     friend class TransferSlots;
     struct Picture;
+    struct Entry
+    {
+        int index;           // in the list
+        Picture *picture;    // of its address, shared with its other entries
+    };
 
     void startTransfers();
     void startTransfer(Picture &picture);
@@ -112,7 +119,7 @@ private:
     void moveOn();
     void scheduleRetry();
     void commitInOrder();
-    bool commit(Picture &picture);   // false when the job has to stop
+    bool commit(Picture &picture, int index);   // false when the job has to stop
     QString whyNotDownloaded(const Picture &picture, bool heldInMemory) const;
     void dropAll();
     void letGoOf(Picture &picture);
@@ -128,8 +135,9 @@ private:
     QByteArray m_browserUserAgent = DefaultBrowserUserAgent.toByteArray();
     RetryRule m_rule;
     QTimer m_retry;   // for the first picture whose wait ends
-    std::vector<std::unique_ptr<Picture>> m_pictures;   // the JPEG entries, in list order
-    size_t m_nextToCommit = 0;
+    std::vector<std::unique_ptr<Picture>> m_pictures;   // one for each address to save, in list order
+    std::vector<Entry> m_entries;                      // the JPEG entries, in list order
+    size_t m_nextToCommit = 0;                         // in m_entries
     bool m_committing = false;   // started, not just prefetching
     bool m_stopped = false;
 };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,21 @@ bool isNameOnlyError(int error)
 }
 
 constexpr int NameAttempts = 100;
+
+// size bytes from offset, fewer only at the end of the file or on an error.
+qsizetype readAt(int fd, char *data, qsizetype size, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t read = ::pread(fd, data + done, size_t(size - done), off_t(offset + done));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        done += read;
+    }
+    return done;
+}
 
 } // namespace
 
@@ -175,16 +191,7 @@ bool PictureFile::readsAsJpeg()
         return false;
     // Only the start: the header ends long before a picture does.
     QByteArray start(qMin<qint64>(m_size, HeaderLimit), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < start.size()) {
-        const ssize_t read = ::pread(m_fd, start.data() + done, size_t(start.size() - done), done);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        done += read;
-    }
-    start.truncate(done);
+    start.truncate(readAt(m_fd, start.data(), start.size(), 0));
     return readsAsJpegHeader(start);
 }
 
@@ -233,6 +240,7 @@ bool PictureFile::commitAs(const QString &path)
 
 bool PictureFile::renameTemporary()
 {
+    m_replacedOther = targetHoldsOther();
     if (::rename(m_temporary.constData(), m_target.constData()) == 0) {
         m_temporary.clear();
         return true;
@@ -241,10 +249,37 @@ bool PictureFile::renameTemporary()
     // A name too long waits under the temporary one for another; a path
     // too long as a whole would be too long for every picture.
     m_nameTooLong = m_error == ENAMETOOLONG && m_target.size() < PATH_MAX;
-    m_nameOnly = m_nameTooLong || isNameOnlyError(m_error);
+    m_nameOnly = isNameOnlyError(m_error);
     if (!m_nameTooLong)
         discard();
     return false;
+}
+
+// Read only where a file of the same size is there already: a folder saved
+// into again, or two addresses of one name.
+bool PictureFile::targetHoldsOther() const
+{
+    // Not through a link that is to be replaced itself, nor waiting on a pipe.
+    const int target = ::open(m_target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (target < 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    struct stat status;
+    const bool sameSize = ::fstat(target, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == m_size;
+    const int temporary = sameSize ? ::open(m_temporary.constData(), O_RDONLY | O_CLOEXEC) : -1;
+    bool other = temporary < 0;
+    constexpr qint64 Piece = 64 * 1024;
+    QByteArray mine(other ? 0 : qMin(Piece, m_size), Qt::Uninitialized);
+    QByteArray theirs(mine.size(), Qt::Uninitialized);
+    for (qint64 offset = 0; !other && offset < m_size; offset += Piece) {
+        const qsizetype piece = qsizetype(qMin(Piece, m_size - offset));
+        other = readAt(temporary, mine.data(), piece, offset) != piece
+                || readAt(target, theirs.data(), piece, offset) != piece
+                || std::memcmp(mine.constData(), theirs.constData(), size_t(piece)) != 0;
+    }
+    if (temporary >= 0)
+        ::close(temporary);
+    ::close(target);
+    return other;
 }
 
 void PictureFile::discard()

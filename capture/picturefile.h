@@ -55,12 +55,16 @@ public:
     QString errorString() const;
     // After a failed commit: whether only this name is at fault (a folder
     // stands where the picture would go, say), so other pictures would save.
+    // A name too long is not: only a shorter one can tell.
     bool failedForThisNameOnly() const { return m_nameOnly; }
     // After a failed commit: the name was longer than the file system takes,
     // the path as a whole was not too long; the picture waits, under its
     // temporary name, for commitAs() until discarded.
     bool nameTooLong() const { return m_nameTooLong; }
     qint64 size() const { return m_size; }
+    // After a commit: whether it replaced a file that held other bytes, or
+    // something that was no file. The same picture saved again replaced nothing.
+    bool replacedOther() const { return m_replacedOther; }
 
 private:
     bool writeGathered();
@@ -68,6 +72,7 @@ private:
     bool fail(int error);
     bool nameTemporary();
     bool renameTemporary();
+    bool targetHoldsOther() const;
 
     QByteArray m_target;      // the final name, links followed where safe
     QByteArray m_temporary;   // empty while the temporary file has no name
@@ -82,4 +87,5 @@ private:
     int m_error = 0;
     bool m_nameOnly = false;
     bool m_nameTooLong = false;
+    bool m_replacedOther = false;
 };

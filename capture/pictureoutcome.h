@@ -13,6 +13,8 @@ struct PictureOutcome
     bool shortened = false;  // the name by the rule was too long for the file system
     QString reason;          // why it was not saved, in plain words
     int attempts = 1;        // how often it was asked for
+    bool repeated = false;   // its address is listed above: that entry's outcome, not saved again
+    bool replacedOther = false;   // the save replaced a file of that name that held another picture
 
     // One or two sentences for a tooltip.
     QString description() const;

@@ -178,8 +178,8 @@ void CaptureRun::downloadPictures()
     connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
         if (outcome.saved)
-            ++m_summary.saved;
-        else
+            m_summary.countSaved(outcome.path, outcome.replacedOther);
+        else if (!outcome.repeated)
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
         if (m_job == job && m_state == State::Capturing) {
             ++m_progress.picture;

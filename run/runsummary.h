@@ -1,13 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
 // What a run has done since its first "Go!" after the last "Done!" (or
 // since the window opened): the pages taken from the queue, those that
-// failed to load and those skipped before they were scanned, the pictures
-// saved, and every picture not saved with its page and why.
+// failed to load and those skipped before they were scanned, the files
+// saved and what they replaced, and every picture not saved with its page
+// and why.
 struct RunSummary
 {
     struct Lost
@@ -26,11 +28,20 @@ struct RunSummary
     int pages = 0;             // lines taken from the queue
     QList<Page> failed;        // loaded with a failure, or not scanned at all
     QList<Page> skipped;       // taken, then left before their scan: the run moved on
-    int saved = 0;
-    QList<Lost> lost;
+    int saved = 0;             // files: entries that went to one file count once
+    int sharedEntries = 0;     // saved entries that went to a file another entry went to too
+    int overwritten = 0;       // pictures of the run that another, of the same file name, replaced
+    int replaced = 0;          // files of the folder from before the run that now hold another picture
+    QList<Lost> lost;          // each picture once, however often its page lists it
+    QHash<QString, int> entriesOfFile;   // by absolute path
 
-    // Whether every picture the run was given is known to be saved: none
-    // lost, and no page left unscanned whose pictures nobody knows.
+    // An entry saved at path: the same file an entry of the run went to
+    // before, or a new one. Whether it replaced another picture there.
+    void countSaved(const QString &path, bool replacedOther);
+
+    // Whether every picture the run was given is known to be saved: every
+    // page loaded and was scanned, no picture was lost and none replaced
+    // another.
     bool lostNothing() const;
     // For the "Done!" box's details: the counts, then the pages that failed
     // or were skipped, then one line for each picture lost, or one line

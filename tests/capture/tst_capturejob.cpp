@@ -56,7 +56,8 @@ private Q_SLOTS:
     void unreachableServersAreNamed();
     void entriesAreRenamedInPlace();
     void failedDownloadLeavesExistingFileUntouched();
-    void sameNameLaterWins();
+    void entriesOfOneFileName_data();
+    void entriesOfOneFileName();
     void folderTextIsAPlainPrefix();
     void folderIsAskedForEveryPicture();
     void missingFolderStopsTheJob();
@@ -67,8 +68,8 @@ private Q_SLOTS:
     void nameTheFileSystemRefusesIsSkipped();
     void overlongNameIsSavedShortened_data();
     void overlongNameIsSavedShortened();
-    void nameRefusedAsTooLongIsShortenedOrSkipped_data();
-    void nameRefusedAsTooLongIsShortenedOrSkipped();
+    void nameRefusedAsTooLongIsShortenedOrPauses_data();
+    void nameRefusedAsTooLongIsShortenedOrPauses();
     void cancelStopsAtOnce();
     void commitsInListOrderWhateverTheArrival_data();
     void commitsInListOrderWhateverTheArrival();
@@ -348,18 +349,62 @@ void TestCaptureJob::failedDownloadLeavesExistingFileUntouched()
     QCOMPARE(filesInFolder().size(), 1);
 }
 
-void TestCaptureJob::sameNameLaterWins()
+void TestCaptureJob::entriesOfOneFileName_data()
 {
-    // "/a/b.jpg" and "/ab.jpg" lose their slashes to the same name.
-    const QByteArray first = makeJpeg(8, 8, 1);
-    const QByteArray second = makeJpeg(8, 8, 2);
-    QVERIFY(first != second);
-    m_server->route("/a/b.jpg", jpegResponse(first));
-    m_server->route("/ab.jpg", jpegResponse(second));
+    QTest::addColumn<QStringList>("paths");        // in list order; "/missing..." is not there
+    QTest::addColumn<QStringList>("asked");        // sorted
+    QTest::addColumn<QString>("winner");           // whose bytes the first entry's file holds; "" none
+    QTest::addColumn<QList<int>>("replacedOther"); // entries whose save replaced another picture
 
-    QVERIFY(run({url(u"/a/b.jpg"_s), url(u"/ab.jpg"_s)}));
-    QCOMPARE(filesInFolder().size(), 1);
-    QCOMPARE(fileBytes(savedName(u"/ab.jpg"_s)), second);
+    // "/a/b.jpg" and "/ab.jpg" lose their slashes to the same name.
+    QTest::newRow("two addresses of one name, the lower wins")
+            << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s}) << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s}) << u"/ab.jpg"_s
+            << QList<int>({1});
+    QTest::newRow("one address listed again, fetched once")
+            << QStringList({u"/a.jpg"_s, u"/b.jpg"_s, u"/a.jpg"_s, u"/a.jpg"_s})
+            << QStringList({u"/a.jpg"_s, u"/b.jpg"_s}) << u"/a.jpg"_s << QList<int>();
+    // Its bytes are wanted again once another has replaced them.
+    QTest::newRow("listed again after another address of its name")
+            << QStringList({u"/a/b.jpg"_s, u"/ab.jpg"_s, u"/a/b.jpg"_s})
+            << QStringList({u"/a/b.jpg"_s, u"/a/b.jpg"_s, u"/ab.jpg"_s}) << u"/a/b.jpg"_s << QList<int>({1, 2});
+    QTest::newRow("a picture not saved, listed again") << QStringList({u"/missing.jpg"_s, u"/missing.jpg"_s})
+                                                       << QStringList(u"/missing.jpg"_s) << QString() << QList<int>();
+}
+
+void TestCaptureJob::entriesOfOneFileName()
+{
+    QFETCH(QStringList, paths);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, winner);
+    QFETCH(QList<int>, replacedOther);
+    QHash<QString, QByteArray> served;
+    QStringList addresses;
+    for (const QString &path : paths) {
+        if (!served.contains(path) && !path.startsWith(u"/missing"_s)) {
+            served.insert(path, makeJpeg(8, 8, int(served.size()) + 1));
+            m_server->route(path.toUtf8(), jpegResponse(served.value(path)));
+        }
+        addresses.append(url(path));
+    }
+
+    QVERIFY(run(addresses));
+    QStringList targets;
+    for (const QByteArray &target : sortedTargets(*m_server))
+        targets.append(QString::fromLatin1(target));
+    QCOMPARE(targets, asked);
+    // Every entry is rewritten and marked as its address's picture was.
+    QList<int> replacing;
+    for (int i = 0; i < paths.size(); ++i) {
+        const PictureOutcome outcome = m_outcomes.value(i);
+        QCOMPARE(m_entries.at(i), QFileInfo(savedName(paths.at(i))).fileName());
+        QCOMPARE(outcome.saved, served.contains(paths.at(i)));
+        QCOMPARE(outcome.path, savedName(paths.at(i)));
+        QCOMPARE(outcome.repeated, paths.indexOf(paths.at(i)) < i && !replacedOther.contains(i));
+        if (outcome.replacedOther)
+            replacing.append(i);
+    }
+    QCOMPARE(replacing, replacedOther);
+    QCOMPARE(fileBytes(savedName(paths.constFirst())), served.value(winner));
 }
 
 void TestCaptureJob::folderTextIsAPlainPrefix()
@@ -565,21 +610,28 @@ void TestCaptureJob::overlongNameIsSavedShortened()
     QCOMPARE(m_entries, QStringList(name));
 }
 
-void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped_data()
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrPauses_data()
 {
+    QTest::addColumn<QString>("lead");    // the folder text after its last "/"
     QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("refusals");   // of a name as too long
-    QTest::addColumn<bool>("saved");     // under a shortened name; else skipped
+    QTest::addColumn<int>("refusals");    // of a name as too long
+    QTest::addColumn<bool>("saved");      // under a shortened name; else the job pauses
 
     // A file system that takes fewer bytes than it says.
-    QTest::newRow("taken shortened") << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    QTest::newRow("taken shortened") << QString() << u"/"_s + QString(220, u'a') + u".jpg"_s << 1 << true;
+    QTest::newRow("taken shortened after a lead") << u"pics-"_s << u"/"_s + QString(220, u'a') + u".jpg"_s << 1
+                                                  << true;
+    // No name fits after it: every picture's would be refused.
+    QTest::newRow("a lead that leaves no room") << QString(300, u'l') << u"/a.jpg"_s << 1 << false;
     // One that says a name is too long, whatever its length.
-    QTest::newRow("refused shortened too") << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2 << false;
-    QTest::newRow("too short to shorten") << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
+    QTest::newRow("refused shortened too") << QString() << u"/image.php?f="_s + QString(200, u'a') + u".jpg"_s << 2
+                                           << false;
+    QTest::newRow("too short to shorten") << QString() << u"/image.php?id=5&f=a.jpg"_s << 1 << false;
 }
 
-void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
+void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrPauses()
 {
+    QFETCH(QString, lead);
     QFETCH(QString, path);
     QFETCH(int, refusals);
     QFETCH(bool, saved);
@@ -593,22 +645,43 @@ void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrSkipped()
     m_server->route(path.toUtf8(), jpegResponse(jpeg));
     m_server->route("/2.jpg", jpegResponse(jpeg));
 
-    // Never a pause: the picture below is saved all the same.
-    QVERIFY(run({url(path), url(u"/2.jpg"_s)}));
+    // A folder text relative to the current folder, which changes after the run.
+    const QString current = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString folder = QDir::currentPath() + u'/';
+    const QStringList addresses{url(path), url(u"/2.jpg"_s)};
+    CaptureJob job(m_client, addresses, [lead] { return lead; });
+    QHash<int, PictureOutcome> outcomes;
+    connect(&job, &CaptureJob::entryRewritten, this,
+            [&](int index, const PictureOutcome &outcome) { outcomes.insert(index, outcome); });
+    QSignalSpy failed(&job, &CaptureJob::saveFailed);
+    QSignalSpy finished(&job, &CaptureJob::finished);
+    job.start();
+    const bool ended = QTest::qWaitFor([&] { return !failed.isEmpty() || !finished.isEmpty(); }, JobTimeout);
+    QVERIFY(QDir::setCurrent(current));
+    QVERIFY(ended);
+
     QCOMPARE(fileSystem->refusals(), refusals);
-    const PictureOutcome outcome = m_outcomes.value(0);
+    const PictureOutcome outcome = outcomes.value(0);
     QCOMPARE(outcome.saved, saved);
     QCOMPARE(outcome.shortened, refusals > 1 || saved);
-    QCOMPARE(m_entries.constFirst(), outcome.fileName);
+    // The list names the file by its absolute path, shortened or not.
+    QCOMPARE(outcome.path, folder + lead + outcome.fileName);
     if (saved) {
         QVERIFY(outcome.fileName.size() < 200);
         QVERIFY(outcome.fileName.endsWith(u".jpg"_s));
-        QCOMPARE(fileBytes(m_dir->filePath(outcome.fileName)), jpeg);
+        QCOMPARE(fileBytes(outcome.path), jpeg);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(fileBytes(folder + lead + QFileInfo(savedName(u"/2.jpg"_s)).fileName()), jpeg);
+        QCOMPARE(filesInFolder().size(), 2);
     } else {
+        // Every picture would be refused alike: the run pauses, with the reason.
         QCOMPARE(outcome.reason, u"it could not be saved: File name too long"_s);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.constFirst().at(1).toString(), u"File name too long"_s);
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(filesInFolder(), QStringList());
     }
-    QCOMPARE(fileBytes(savedName(u"/2.jpg"_s)), jpeg);
-    QCOMPARE(filesInFolder().size(), saved ? 2 : 1);
 }
 
 void TestCaptureJob::cancelStopsAtOnce()

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void savesEveryNameTheFileSystemTakes();
     void failureKeepsTheFolderAsItWas_data();
     void failureKeepsTheFolderAsItWas();
+    void tellsWhetherItReplacedAnotherPicture_data();
+    void tellsWhetherItReplacedAnotherPicture();
     void nameTooLongWaitsForAnother_data();
     void nameTooLongWaitsForAnother();
     void nothingShowsUntilCommitted_data();
@@ -281,6 +283,41 @@ void TestPictureFile::failureKeepsTheFolderAsItWas()
     QVERIFY(QFileInfo(folder.filePath(u"folder.jpg"_s)).isDir());
 }
 
+void TestPictureFile::tellsWhetherItReplacedAnotherPicture_data()
+{
+    QTest::addColumn<QByteArray>("there");   // under the name before the save: nothing, "link", or these bytes
+    QTest::addColumn<bool>("other");
+
+    const QByteArray picture = withSegments(makeJpeg(), 3);   // longer than one piece compared
+    QByteArray oneByteElse = picture;
+    oneByteElse[oneByteElse.size() - 3] = 'x';
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("the same picture") << picture << false;
+    QTest::newRow("the same size, one byte else") << oneByteElse << true;
+    QTest::newRow("another size") << picture.chopped(1) << true;
+    QTest::newRow("a link to the same picture") << QByteArray("link") << false;
+}
+
+void TestPictureFile::tellsWhetherItReplacedAnotherPicture()
+{
+    QFETCH_GLOBAL(PictureFile::Temporary, temporary);
+    QFETCH(QByteArray, there);
+    QFETCH(bool, other);
+    const QByteArray picture = withSegments(makeJpeg(), 3);
+    const QString path = m_dir->filePath(u"p.jpg"_s);
+    if (there == "link") {
+        QVERIFY(writeFile(m_dir->filePath(u"elsewhere.jpg"_s), picture));
+        QVERIFY(QFile::link(u"elsewhere.jpg"_s, path));
+    } else if (!there.isEmpty()) {
+        QVERIFY(writeFile(path, there));
+    }
+
+    PictureFile file(path, temporary);
+    QVERIFY(file.open() && file.write(picture) && file.commit());
+    QCOMPARE(file.replacedOther(), other);
+    QCOMPARE(fileBytes(path), picture);
+}
+
 void TestPictureFile::nameTooLongWaitsForAnother_data()
 {
     QTest::addColumn<QString>("name");
@@ -314,7 +351,8 @@ void TestPictureFile::nameTooLongWaitsForAnother()
         QVERIFY(file.open() && file.write("picture"));
         QVERIFY(!file.commit());
         QCOMPARE(file.errorString(), u"File name too long"_s);
-        QCOMPARE(file.failedForThisNameOnly(), pathBytes == 0);
+        // Only a shorter name can tell whether the name alone is at fault.
+        QCOMPARE(file.failedForThisNameOnly(), false);
         QCOMPARE(file.nameTooLong(), pathBytes == 0);
         if (!another.isEmpty()) {
             QVERIFY2(file.commitAs(folder + u'/' + another), qPrintable(file.errorString()));

@@ -58,6 +58,10 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser_data()
     // longer than the system takes: DeepFolder is made as deep as that.
     QTest::newRow("whole path too long") << DeepFolder << QByteArray("/a.jpg") << 0 << false
                                          << u"File name too long"_s;
+    // Typed without a trailing "/": every name starts with it, and no
+    // shortened name fits after it.
+    QTest::newRow("folder text that leaves no room for a name") << QString(300, u'a') << QByteArray("/a.jpg") << 0
+                                                                << false << u"File name too long"_s;
     QTest::newRow("disk full") << QString() << QByteArray("/a.jpg") << 1024 << true
                                << u"File too large"_s;
 }

@@ -10,6 +10,7 @@
 #include "jpegfixture.h"
 #include "networkattempts.h"
 #include "pagebrowser.h"
+#include "picturename.h"
 #include "pictureoutcome.h"
 #include "runprogress.h"
 #include "runtesting.h"
@@ -176,6 +177,10 @@ private Q_SLOTS:
     void summaryCoversTheWholeRun();
     void doneAccountsForEverything_data();
     void doneAccountsForEverything();
+    void noPictureLostOnlyWhenEveryPageLoaded_data();
+    void noPictureLostOnlyWhenEveryPageLoaded();
+    void doneCountsFilesNotEntries_data();
+    void doneCountsFilesNotEntries();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
     void progressFollowsTheRun();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
@@ -185,7 +190,8 @@ private:
     // A page whose images are the given paths on the server, each a picture
     // of its own unless it is not routed (404) or held.
     QString page(const QString &name, const QStringList &pictures, const QStringList &heldPictures = {});
-    QString pictureUrl(const QString &path) const { return m_server->url(path).toString(); }
+    // As a page may list it: a backslash stays as it is.
+    QString pictureUrl(const QString &path) const { return m_server->url(QString()).toString() + path; }
     QString savedName(const QString &path) const { return QString(pictureUrl(path)).remove(u':').remove(u'/'); }
     bool go();                      // "Go!", as the window's handler does it
     bool waitForEnd();              // "Done!" or a message
@@ -536,10 +542,118 @@ void TestCaptureRun::doneAccountsForEverything()
     };
     QCOMPARE(pages(summary.failed), pages(failed));
     QCOMPARE(pages(summary.skipped), pages(skipped));
-    QCOMPARE(summary.lostNothing(), lost.isEmpty() && skipped.isEmpty() && what != u"failing pages"_s);
+    QCOMPARE(summary.lostNothing(), lost.isEmpty() && skipped.isEmpty() && failed.isEmpty());
     QCOMPARE(summary.details().contains(u"No picture was lost."_s), summary.lostNothing());
     // Nothing is saved after "Done!".
     QCOMPARE(QFile::exists(m_dir->filePath(savedName(u"/slow.jpg"_s))), false);
+}
+
+void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded_data()
+{
+    QTest::addColumn<QString>("loadFailure");   // of the first page, scanned all the same
+    QTest::newRow("every page loaded") << QString();
+    QTest::newRow("answered 404") << u"the server answered with status 404"_s;
+    QTest::newRow("did not answer within its turn") << u"the page did not answer within 30 s"_s;
+    QTest::newRow("scanned as it stood at the limit") << u"it took longer than 30 s: scanned as it stood"_s;
+}
+
+// A page that failed may have held pictures that its scan never saw.
+void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded()
+{
+    QFETCH(QString, loadFailure);
+    const QString first = page(u"1"_s, {});
+    m_browser->documents[first].loadFailure = loadFailure;
+    m_window->queue = { first, page(u"2"_s, {u"/a.jpg"_s}) };
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    const QString details = m_run->summary().details();
+    QCOMPARE(m_run->summary().saved, 1);
+    QCOMPARE(details.contains(first + u": "_s + loadFailure), !loadFailure.isEmpty());
+    QCOMPARE(details.contains(u"No picture was lost."_s), loadFailure.isEmpty());
+}
+
+void TestCaptureRun::doneCountsFilesNotEntries_data()
+{
+    QTest::addColumn<QStringList>("pages");     // each the paths of its pictures, separated by spaces
+    QTest::addColumn<QString>("before");        // in the folder, under the first picture's name: "same", "other"
+    QTest::addColumn<QString>("earlierRun");    // the paths of a run before this one
+    QTest::addColumn<int>("asked");             // pictures asked for by this run
+    QTest::addColumn<int>("saved");             // files
+    QTest::addColumn<int>("shared");            // entries that shared a file
+    QTest::addColumn<int>("replaced");          // files from before the run that hold another picture
+    QTest::addColumn<bool>("lostNothing");
+
+    // Their slashes and backslashes removed, the three give one name.
+    const QString oneName = u"/c/a/b.jpg /c/ab.jpg /c/a\\b.jpg"_s;
+    QTest::newRow("three addresses of one name") << QStringList(oneName) << QString() << QString() << 3 << 1 << 3
+                                                 << 0 << false;
+    QTest::newRow("one address listed 20 times") << QStringList(QStringList(20, u"/a.jpg"_s).join(u' ')) << QString()
+                                                 << QString() << 1 << 1 << 20 << 0 << true;
+    QTest::newRow("one picture on two pages") << QStringList({u"/a.jpg"_s, u"/a.jpg"_s}) << QString() << QString()
+                                              << 2 << 1 << 2 << 0 << true;
+    QTest::newRow("a file from before, another picture") << QStringList(u"/a.jpg"_s) << u"other"_s << QString() << 1
+                                                         << 1 << 0 << 1 << false;
+    QTest::newRow("a file from before, the same picture") << QStringList(u"/a.jpg"_s) << u"same"_s << QString() << 1
+                                                          << 1 << 0 << 0 << true;
+    // Another address of that name, in a later run.
+    QTest::newRow("three addresses of one name, then another in a later run")
+            << QStringList(u"/ca/b.jpg"_s) << QString() << oneName << 1 << 1 << 0 << 1 << false;
+}
+
+// Done! counts the files a run leaves, says when entries shared one and
+// when a file of the folder was replaced, and then never that no picture
+// was lost.
+void TestCaptureRun::doneCountsFilesNotEntries()
+{
+    QFETCH(QStringList, pages);
+    QFETCH(QString, before);
+    QFETCH(QString, earlierRun);
+    QFETCH(int, asked);
+    QFETCH(int, saved);
+    QFETCH(int, shared);
+    QFETCH(int, replaced);
+    QFETCH(bool, lostNothing);
+
+    const auto queue = [this](const QStringList &pictures) {
+        QStringList lines;
+        for (const QString &paths : pictures)
+            lines.append(page(QString::number(m_browser->documents.size() + 1), paths.split(u' ')));
+        return lines;
+    };
+    if (!earlierRun.isEmpty()) {
+        m_window->queue = queue({ earlierRun });
+        go();
+        QVERIFY(waitForEnd());
+        m_window->done = 0;
+    }
+    const QString first = pages.constFirst().section(u' ', 0, 0);
+    m_window->queue = queue(pages);
+    const QString name = pictureFileName(pictureUrl(first));
+    if (before == u"same"_s)
+        QVERIFY(writeFile(m_dir->filePath(name), m_pictures.value(first)));
+    else if (before == u"other"_s)
+        QVERIFY(writeFile(m_dir->filePath(name), makeJpeg(16, 16, 99)));
+    const qsizetype askedBefore = m_server->requestTargets().size();
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+
+    const RunSummary &summary = m_run->summary();
+    QCOMPARE(m_server->requestTargets().size() - askedBefore, asked);
+    QCOMPARE(summary.saved, saved);
+    QCOMPARE(summary.lostNothing(), lostNothing);
+    const QString details = summary.details();
+    QVERIFY2(details.startsWith(u"Pages taken: %1. Pictures saved: %2, not saved: 0."_s.arg(pages.size()).arg(saved)),
+             qPrintable(details));
+    QCOMPARE(details.contains(u"No picture was lost."_s), lostNothing);
+    QCOMPARE(details.contains(u"Entries that shared a file with another: %1 "_s.arg(shared)), shared > 0);
+    QCOMPARE(details.contains(u"Files already in the folder replaced by another picture: %1."_s.arg(replaced)),
+             replaced > 0);
+    // Every entry is rewritten and marked, its own picture or not.
+    QCOMPARE(m_window->outcomes.size(), pages.constLast().count(u' ') + 1);
+    for (const PictureOutcome &outcome : std::as_const(m_window->outcomes))
+        QVERIFY2(outcome.saved, qPrintable(outcome.reason));
 }
 
 void TestCaptureRun::scanWithoutDocumentDuringAPauseIsTakenAtGo()
