@@ -6,6 +6,8 @@
 #include "runwindow.h"
 #include "transferslots.h"
 
+#include <QFileInfo>
+
 #include <utility>
 
 CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent)
@@ -170,9 +172,10 @@ void CaptureRun::downloadPictures()
     showProgress(RunProgress::Stage::Saving);
     connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
-        if (outcome.saved)
+        if (outcome.saved) {
             ++m_summary.saved;
-        else
+            m_summary.savedInto(QFileInfo(outcome.path).absolutePath());
+        } else
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
         if (m_job == job && m_state == State::Capturing) {
             ++m_progress.picture;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // What a run has done since its first "Go!" after the last "Done!" (or
@@ -27,13 +28,21 @@ struct RunSummary
     QList<Page> failed;        // loaded with a failure, or not scanned at all
     QList<Page> skipped;       // taken, then left before their scan: the run moved on
     int saved = 0;
+    QStringList folders;       // each folder pictures were saved into, the one of the last picture last
     QList<Lost> lost;
+
+    // A picture was saved into folder.
+    void savedInto(const QString &folder);
 
     // Whether every picture the run was given is known to be saved: none
     // lost, and no page left unscanned whose pictures nobody knows.
     bool lostNothing() const;
     // For the "Done!" box's details: the counts, then the pages that failed
     // or were skipped, then one line for each picture lost, or one line
-    // saying none was.
+    // saying none was. Addresses and reasons as the window shows them
+    // (shownAddress()): a page writes no line of its own into them.
     QString details() const;
+    // The one line under "Done!": the pages taken, the pictures saved and
+    // into which folder, those not saved.
+    QString summaryLine() const;
 };
