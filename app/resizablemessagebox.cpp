@@ -86,17 +86,23 @@ QSize ResizableMessageBox::sizeShowingDetails() const
         return size();
     const QString text = details->toPlainText();
     const QFontMetrics metrics(details->font());
-    int widest = 0;
+    QList<int> advances;
     qsizetype lines = 0;
     for (const QStringView line : QStringView(text).tokenize(u'\n')) {
         if (lines++ < MeasuredLines)
-            widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+            advances.append(metrics.horizontalAdvance(line.toString()));
     }
+    const int widest = advances.isEmpty() ? 0 : *std::max_element(advances.cbegin(), advances.cend());
     // The frame and the document's margins around the lines, and beside them a scroll bar.
     const int around = 2 * details->frameWidth() + 2 * int(std::ceil(details->document()->documentMargin()));
-    QSize wanted(width() - details->width() + widest + around + details->verticalScrollBar()->sizeHint().width(),
-                 height() - details->height() + int(lines) * metrics.lineSpacing() + around);
-    if (const QScreen *room = screen())
-        wanted = wanted.boundedTo(room->availableGeometry().size() * 3 / 4);
-    return wanted;
+    const int besideLines = width() - details->width() + around + details->verticalScrollBar()->sizeHint().width();
+    const QSize most = screen() ? screen()->availableGeometry().size() * 3 / 4 : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int wantedWidth = std::min(besideLines + widest, most.width());
+    // A line wider than that wraps onto more.
+    const int room = std::max(1, wantedWidth - besideLines);
+    qsizetype shownLines = lines - advances.size();
+    for (const int advance : std::as_const(advances))
+        shownLines += std::max(1, (advance + room - 1) / room);
+    const QSize wanted(wantedWidth, height() - details->height() + int(shownLines) * metrics.lineSpacing() + around);
+    return wanted.boundedTo(most);
 }
