@@ -102,7 +102,8 @@ QMessageBox *makeModalBox(QWidget *owner, QMessageBox::Icon icon, const QString 
 
 QMessageBox *showModal(QMessageBox *box)
 {
-    // Its last layout is the one whose width counts.
+    // After every change of its texts and icon: each lays the box out anew,
+    // without the room widenForCaption() gave it.
     widenForCaption(box);
     box->show();
     centreOnScreen(box);

@@ -1,5 +1,6 @@
 #include "resizablemessagebox.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
 #include <QScreen>
@@ -30,23 +31,34 @@ bool ResizableMessageBox::detailsShown() const
     return details && !details->isHidden() && !details->parentWidget()->isHidden();
 }
 
+bool ResizableMessageBox::event(QEvent *event)
+{
+    if (event->type() == QEvent::DeferredDelete)
+        return QMessageBox::event(event);   // the box is gone after it
+    const bool handled = QMessageBox::event(event);
+    // A message box fixes its size each time it lays itself out: when
+    // shown, when its details are shown or hidden, and when its contents
+    // change. Once that is over, the box gets the size it had.
+    if (minimumSize() == maximumSize() && !m_restoring) {
+        m_restoring = true;
+        QMetaObject::invokeMethod(this, &ResizableMessageBox::restoreSize, Qt::QueuedConnection);
+    }
+    return handled;
+}
+
 void ResizableMessageBox::resizeEvent(QResizeEvent *event)
 {
     QMessageBox::resizeEvent(event);
-    if (minimumSize() == maximumSize()) {
-        // A message box fixes its size each time it lays itself out: when
-        // shown, and when its details are shown or hidden. Once that is over,
-        // the box gets the size it had.
-        QMetaObject::invokeMethod(this, &ResizableMessageBox::restoreSize, Qt::QueuedConnection);
+    // The user's size, or the one restored; not the box's own fixed one.
+    if (minimumSize() == maximumSize())
         return;
-    }
-    // The user's size, or the one restored.
     m_width = width();
     (detailsShown() ? m_heightWithDetails : m_heightWithout) = height();
 }
 
 void ResizableMessageBox::restoreSize()
 {
+    m_restoring = false;
     // The size the box chose stays the least; the most is lifted, and the
     // details, which a message box fixes to 100 pixels, take the room added.
     constexpr int Unbounded = QWIDGETSIZE_MAX;

@@ -15,6 +15,7 @@ public:
                         QWidget *parent);
 
 protected:
+    bool event(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -27,4 +28,5 @@ private:
     int m_width = 0;               // 0: as the box chose
     int m_heightWithDetails = 0;
     int m_heightWithout = 0;
+    bool m_restoring = false;      // a restoreSize() is on its way
 };
