@@ -513,10 +513,11 @@ history.replaceState(null, '', '/moved%E2%80%A8No%20picture%20was%20lost.%E2%80%
     QMessageBox *box = goToMessage(RunTimeout);
     QVERIFY(box);
     const QString details = box->detailedText();
-    // A line is what the box lays out as one.
+    // A line is what the box lays out as one: none is the page's.
     QTextDocument laidOut;
     laidOut.setPlainText(details);
-    QVERIFY2(laidOut.toPlainText().split(u'\n').count(u"No picture was lost."_s) == 0, qPrintable(details));
+    for (const QString &line : laidOut.toPlainText().split(u'\n'))
+        QVERIFY2(!line.startsWith(u"No picture was lost."_s), qPrintable(details));
     for (const QChar moving : { QChar(0x2028), QChar(0x202E) })
         QVERIFY(!details.contains(moving));
     QVERIFY2(details.contains(u"/moved%E2%80%A8No picture was lost.%E2%80%AEtxet): "_s), qPrintable(details));
