@@ -1,36 +1,14 @@
 #include "entryactions.h"
 
+#include "desktopopener.h"
 #include "entryroles.h"
-#include "messagebox.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QMenu>
-#include <QUrl>
-
-namespace {
-
-// The desktop's file manager, where it offers to select a file in its folder.
-const QString FileManager = QStringLiteral("org.freedesktop.FileManager1");
-
-bool fileManagerOnTheBus()
-{
-    const QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
-    return bus->isServiceRegistered(FileManager).value() || bus->activatableServiceNames().value().contains(FileManager);
-}
-
-} // namespace
 
 EntryActions::EntryActions(QListWidget *list)
     : QObject(list)
@@ -114,34 +92,13 @@ QListWidgetItem *EntryActions::savedCurrent() const
 void EntryActions::openCurrent()
 {
     if (QListWidgetItem *item = savedCurrent())
-        openWithTheDesktop(item->data(EntryRole::Path).toString());
-}
-
-void EntryActions::openWithTheDesktop(const QString &path)
-{
-    // The desktop hands a file to xdg-open, which a minimal system lacks;
-    // then nothing opens and nothing says so.
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        return;
-    showModalBox(m_list->window(), QMessageBox::Warning,
-                 tr("No program could open %1.\n\nInstalling the package xdg-utils gives the desktop one.")
-                         .arg(QDir::toNativeSeparators(path)));
+        openWithTheDesktop(m_list->window(), item->data(EntryRole::Path).toString());
 }
 
 void EntryActions::showCurrentInFolder()
 {
-    QListWidgetItem *item = savedCurrent();
-    if (!item)
-        return;
-    const QString path = item->data(EntryRole::Path).toString();
-    if (fileManagerOnTheBus()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(FileManager, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           FileManager, QStringLiteral("ShowItems"));
-        call << QStringList(QUrl::fromLocalFile(path).toString()) << QString();
-        QDBusConnection::sessionBus().asyncCall(call);
-        return;
-    }
-    openWithTheDesktop(QFileInfo(path).absolutePath());
+    if (QListWidgetItem *item = savedCurrent())
+        showInFileManager(m_list->window(), item->data(EntryRole::Path).toString(), InFileManager::ItemInItsFolder);
 }
 
 void EntryActions::copyCurrentAddress()
@@ -164,7 +121,7 @@ QString EntryActions::listAsTable() const
         const QListWidgetItem *item = m_list->item(i);
         const bool processed = item->data(EntryRole::Path).isValid();
         rows.append(QStringList{ item->data(EntryRole::Address).toString(),
-                                 processed ? item->text() : QString(),
+                                 processed ? item->data(EntryRole::FileName).toString() : QString(),
                                  item->data(EntryRole::Outcome).toString() }
                             .join(u'\t'));
     }

@@ -38,8 +38,6 @@ private:
     void showMenu(QListWidgetItem *item, const QPoint &globalPos);
     QListWidgetItem *savedCurrent() const;
     void openCurrent();
-    // With the desktop's program for it; a box says so when there is none.
-    void openWithTheDesktop(const QString &path);
     void showCurrentInFolder();
     void copyCurrentAddress();
     void copyCurrentFileName();

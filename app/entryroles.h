@@ -9,6 +9,7 @@ namespace EntryRole {
 enum : int {
     Address = Qt::UserRole + 1,   // the image address as listed, before the rewrite
     Path,                         // once processed: where it was saved, or would have been
+    FileName,                     // once processed: the file's name, whole, as the entry's text need not show it
     Outcome,                      // once processed: what became of it, in one line
     Saved,                        // true once saved
     SavedSize,                    // what the file was when saved: its size,

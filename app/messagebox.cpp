@@ -1,11 +1,13 @@
 #include "messagebox.h"
 
 #include "resizablemessagebox.h"
+#include "showntext.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QLabel>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStyle>
@@ -50,30 +52,66 @@ void widenForCaption(QMessageBox *box)
 {
     // A message box fixes its size each time it lays itself out, from its
     // contents and little room beside its caption; an empty row as wide as
-    // the caption needs becomes part of those contents.
+    // the caption needs becomes part of those contents. It wraps its
+    // informative text into the width of its text otherwise.
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
     if (!grid)
         return;
     const QMargins margins = grid->contentsMargins();
-    const int width = captionWidth(box) - margins.left() - margins.right();
+    int width = captionWidth(box) - margins.left() - margins.right();
+    if (const auto *summary = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        // The columns before the texts: the icon, if any, and the box's indent beside it.
+        const QPixmap icon = box->iconPixmap();
+        const int before = icon.isNull() ? 15 : qRound(icon.deviceIndependentSize().width()) + 7;
+        const QMargins around = summary->contentsMargins();
+        const int line = before + 2 * qMax(0, grid->horizontalSpacing()) + around.left() + around.right()
+                + 2 * qMax(0, summary->indent()) + summary->fontMetrics().horizontalAdvance(summary->text()) + 1;
+        const QScreen *screen = box->screen();
+        width = qMax(width, screen ? qMin(line, screen->availableGeometry().width() * 3 / 4) : line);
+    }
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
                   grid->columnCount());
 }
 
-QMessageBox *showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text, const QString &details)
+QMessageBox *makeModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text, const QString &details,
+                          const QString &summary)
 {
     QMessageBox *box = nullptr;
+    const QString shown = shownText(text);
     if (details.isEmpty()) {
-        box = new QMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+        box = new QMessageBox(icon, applicationTitle(), shown, QMessageBox::Ok, owner);
     } else {
         // The details of a whole run can be hundreds of lines.
-        box = new ResizableMessageBox(icon, applicationTitle(), text, QMessageBox::Ok, owner);
+        box = new ResizableMessageBox(icon, applicationTitle(), shown, QMessageBox::Ok, owner);
         box->setDetailedText(details);
     }
-    widenForCaption(box);
+    box->setTextFormat(Qt::PlainText);
+    if (!summary.isEmpty()) {
+        box->setInformativeText(summary);
+        // Its own label, which the box leaves to take markup.
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
+        // A screen reader names an alert by its caption and reads its text;
+        // the summary is said as its description.
+        box->setAccessibleDescription(summary);
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    return box;
+}
+
+QMessageBox *showModal(QMessageBox *box)
+{
+    // After every change of its texts and icon: each lays the box out anew,
+    // without the room widenForCaption() gave it.
+    widenForCaption(box);
     box->show();
     centreOnScreen(box);
     return box;
+}
+
+QMessageBox *showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text, const QString &details,
+                          const QString &summary)
+{
+    return showModal(makeModalBox(owner, icon, text, details, summary));
 }

@@ -17,12 +17,25 @@ QString applicationTitleFor(const QString &programFileName);
 // title bar, with half a square of margin either side. At most the screen's width.
 int captionWidth(const QWidget *window);
 
-// Makes a message box at least captionWidth() wide whenever it sizes itself.
+// Makes a message box at least captionWidth() wide whenever it sizes itself,
+// and wide enough for its informative text to fit on one line, within the
+// screen's width.
 void widenForCaption(QMessageBox *box);
 
-// A modal box with the application title as caption, centred on the screen,
-// with details behind "Show Details..." when there are any; a box with
-// details can be made larger, and they scroll. It does not block
-// the caller, so a run that ends in it leaves no nested event loop behind.
+// A modal box with the application title as caption, not shown yet, for
+// showModal(). Its texts are plain text, never markup; text, a message
+// that may quote what a page or a server wrote, is shown as shownText()
+// shows one. The summary, one line under text, is what a screen reader
+// hears of the box besides text; details go behind "Show Details...", in
+// a box that can be made larger, where they scroll.
+QMessageBox *makeModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text,
+                          const QString &details = QString(), const QString &summary = QString());
+
+// Shows a box of makeModalBox(), centred on the screen. It does not block
+// the caller, so a run that ends in it leaves no nested event loop behind;
+// the box goes when it is closed.
+QMessageBox *showModal(QMessageBox *box);
+
+// makeModalBox(), then showModal().
 QMessageBox *showModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text,
-                          const QString &details = QString());
+                          const QString &details = QString(), const QString &summary = QString());

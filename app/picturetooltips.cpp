@@ -121,7 +121,7 @@ void PictureTooltips::made(quint64 number, const QString &tag)
 
 void PictureTooltips::showWithPicture(QListWidgetItem *item, const QString &tag, const QPoint &globalPos)
 {
-    const QString text = item->toolTip().toHtmlEscaped().replace(u'\n', QLatin1String("<br>"));
-    QToolTip::showText(globalPos, QStringLiteral("<p>%1</p><p>%2</p>").arg(tag, text), m_list->viewport(),
+    // The entry's tooltip is rich text that shows its text as it is (richTextShowing()).
+    QToolTip::showText(globalPos, QStringLiteral("<p>%1</p>%2").arg(tag, item->toolTip()), m_list->viewport(),
                        m_list->visualItemRect(item));
 }

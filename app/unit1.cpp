@@ -4,14 +4,17 @@
 #include "applicationicon.h"
 #include "capturerun.h"
 #include "curlmultidriver.h"
+#include "desktopopener.h"
 #include "entryactions.h"
 #include "entryroles.h"
 #include "httpclient.h"
 #include "launcherprogress.h"
 #include "pictureoutcome.h"
 #include "picturetooltips.h"
+#include "plaintext.h"
 #include "runsummary.h"
 #include "runprogress.h"
+#include "showntext.h"
 #include "tinternetexplorer.h"
 #include "windowplacement.h"
 
@@ -245,7 +248,11 @@ QString TForm1::folderText() const
 void TForm1::showEntries(const QStringList &addresses)
 {
     lstbxlinks->clear();
-    lstbxlinks->addItems(addresses);
+    QStringList shown;
+    shown.reserve(addresses.size());
+    for (const QString &address : addresses)
+        shown.append(shownAddress(address));
+    lstbxlinks->addItems(shown);
     for (int i = 0; i < addresses.size(); ++i)
         lstbxlinks->item(i)->setData(EntryRole::Address, addresses.at(i));
 }
@@ -258,14 +265,17 @@ void TForm1::showOutcome(int index, const PictureOutcome &outcome)
         m_notSavedMark = style()->standardIcon(QStyle::SP_MessageBoxWarning);
     }
     QListWidgetItem *item = lstbxlinks->item(index);
-    item->setText(outcome.fileName);
+    item->setText(shownAddress(outcome.fileName));
     item->setIcon(outcome.saved ? m_savedMark : m_notSavedMark);
-    item->setToolTip(outcome.description());
+    // A reason may quote what a page or a server wrote.
+    const QString description = outcome.description();
+    item->setToolTip(richTextShowing(shownText(description)));
     item->setData(EntryRole::Path, outcome.path);
-    const QString oneLine = outcome.description().replace(u'\n', u' ');
+    item->setData(EntryRole::FileName, outcome.fileName);
+    const QString oneLine = QString(description).replace(u'\n', u' ');
     item->setData(EntryRole::Outcome, oneLine);
     // A screen reader says what the mark shows.
-    item->setData(Qt::AccessibleDescriptionRole, oneLine);
+    item->setData(Qt::AccessibleDescriptionRole, shownText(oneLine));
     if (outcome.saved) {
         // What the file is now, so that a tooltip later shows it only as it was saved.
         const QFileInfo saved(outcome.path);
@@ -277,7 +287,19 @@ void TForm1::showOutcome(int index, const PictureOutcome &outcome)
 
 void TForm1::showDone(const RunSummary &summary)
 {
-    showModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"), summary.details());
+    QMessageBox *box = makeModalBox(this, QMessageBox::NoIcon, QStringLiteral("Done!"), summary.details(),
+                                    summary.summaryLine());
+    if (!summary.folders.isEmpty()) {
+        QPushButton *openFolder = box->addButton(tr("Open &Folder"), QMessageBox::AcceptRole);
+        openFolder->setAccessibleDescription(tr("Open the folder the last picture was saved into"));
+        connect(openFolder, &QPushButton::clicked, this, [this, folder = summary.folders.constLast()] {
+            showInFileManager(this, folder, InFileManager::Folder);
+        });
+        // Return and Escape stay with OK.
+        box->setDefaultButton(QMessageBox::Ok);
+        box->setEscapeButton(QMessageBox::Ok);
+    }
+    showModal(box);
 }
 
 void TForm1::showProgress(const RunProgress &progress)

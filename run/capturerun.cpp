@@ -6,6 +6,7 @@
 #include "runwindow.h"
 #include "transferslots.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <utility>
@@ -177,10 +178,12 @@ void CaptureRun::downloadPictures()
     showProgress(RunProgress::Stage::Saving);
     connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
-        if (outcome.saved)
+        if (outcome.saved) {
             m_summary.countSaved(outcome.path, outcome.replacedOther);
-        else if (!outcome.repeated)
+            m_summary.savedInto(QFileInfo(outcome.path).absolutePath());
+        } else if (!outcome.repeated) {
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
+        }
         if (m_job == job && m_state == State::Capturing) {
             ++m_progress.picture;
             showProgress(RunProgress::Stage::Saving);

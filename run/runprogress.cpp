@@ -1,5 +1,7 @@
 #include "runprogress.h"
 
+#include "showntext.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ QString RunProgress::text() const
     case Stage::Idle:
         break;
     case Stage::Loading:
-        return tr("%1: loading %2").arg(where, address);
+        return tr("%1: loading %2").arg(where, shownAddress(address));
     case Stage::Saving:
         if (pictures == 0)
             return where;

@@ -18,6 +18,7 @@ struct RunProgress
 
     // One line for a title, empty when no run goes: "Page 2 of 5: loading
     // http://example.com/", "Page 2 of 5: picture 3 of 20", "Page 2 of 5: paused".
+    // The address as the window shows one (shownAddress()).
     QString text() const;
     // Of the whole run, from 0 to 1: pages done, and the part of this one.
     double fraction() const;

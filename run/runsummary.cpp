@@ -1,6 +1,9 @@
 #include "runsummary.h"
 
+#include "showntext.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 namespace {
@@ -16,7 +19,7 @@ void appendPages(QStringList &lines, const char *heading, const QList<RunSummary
         return;
     lines.append(tr(heading));
     for (const RunSummary::Page &page : pages)
-        lines.append(tr("%1: %2").arg(page.address, page.reason));
+        lines.append(tr("%1: %2").arg(shownAddress(page.address), shownAddress(page.reason)));
 }
 
 } // namespace
@@ -57,6 +60,32 @@ QString RunSummary::details() const
     if (!lost.isEmpty())
         lines.append(tr("Pictures not saved:"));
     for (const Lost &picture : lost)
-        lines.append(tr("%1 (on %2): %3").arg(picture.address, picture.page.toDisplayString(), picture.reason));
+        lines.append(tr("%1 (on %2): %3")
+                             .arg(shownAddress(picture.address), shownAddress(picture.page.toDisplayString()),
+                                  shownAddress(picture.reason)));
     return lines.join(u'\n');
+}
+
+void RunSummary::savedInto(const QString &folder)
+{
+    if (folders.isEmpty() || folders.constLast() != folder) {
+        folders.removeOne(folder);
+        folders.append(folder);
+    }
+}
+
+QString RunSummary::summaryLine() const
+{
+    // One arg() for all: a folder's own "%1" is never taken for a place to fill.
+    const QString pagesTaken = QString::number(pages);
+    const QString savedCount = QString::number(saved);
+    const QString lostCount = QString::number(lost.size());
+    if (folders.isEmpty())
+        return tr("Pages taken: %1. Pictures saved: %2, not saved: %3.").arg(pagesTaken, savedCount, lostCount);
+    const QString folder = shownAddress(QDir::toNativeSeparators(folders.constLast()));
+    const qsizetype others = folders.size() - 1;
+    const QString where = others == 0 ? folder
+            : others == 1             ? tr("%1 and 1 other folder").arg(folder)
+                                      : tr("%1 and %2 other folders").arg(folder, QString::number(others));
+    return tr("Pages taken: %1. Pictures saved: %2 in %3, not saved: %4.").arg(pagesTaken, savedCount, where, lostCount);
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // What a run has done since its first "Go!" after the last "Done!" (or
@@ -34,10 +35,13 @@ struct RunSummary
     int replaced = 0;          // files of the folder from before the run that now hold another picture
     QList<Lost> lost;          // each picture once, however often its page lists it
     QHash<QString, int> entriesOfFile;   // by absolute path
+    QStringList folders;       // each folder pictures were saved into, the one of the last picture last
 
     // An entry saved at path: the same file an entry of the run went to
     // before, or a new one. Whether it replaced another picture there.
     void countSaved(const QString &path, bool replacedOther);
+    // A picture was saved into folder.
+    void savedInto(const QString &folder);
 
     // Whether every picture the run was given is known to be saved: every
     // page loaded and was scanned, no picture was lost and none replaced
@@ -45,6 +49,10 @@ struct RunSummary
     bool lostNothing() const;
     // For the "Done!" box's details: the counts, then the pages that failed
     // or were skipped, then one line for each picture lost, or one line
-    // saying none was.
+    // saying none was. Addresses and reasons as the window shows them
+    // (shownAddress()): a page writes no line of its own into them.
     QString details() const;
+    // The one line under "Done!": the pages taken, the pictures saved and
+    // into which folder, those not saved.
+    QString summaryLine() const;
 };

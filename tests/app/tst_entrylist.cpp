@@ -10,6 +10,7 @@
 #include "jpegfixture.h"
 #include "picturetooltips.h"
 #include "runtesting.h"
+#include "showntext.h"
 #include "windowruntest.h"
 
 #include <QAccessible>
@@ -17,6 +18,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -24,6 +26,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -53,6 +56,17 @@ QImage tooltipPicture(const QString &tooltip)
                             : QImage();
 }
 
+// What the tooltip up now shows, as a screen reader reads its label: rich
+// text as it is laid out, markup gone; empty when none is up.
+QString tooltipAsShown()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestEntryList : public WindowRunTest
@@ -66,6 +80,8 @@ private Q_SLOTS:
     void savedEntryShowsItsPictureInItsTooltip();
     void pictureStaysOutOfAnotherEntrysTooltip();
     void pictureThatCostsTooMuchLeavesTheText();
+    void tooltipShowsWhatAPageWroteAsPlainText();
+    void longAddressIsShownShortenedAndCopiedWhole();
     void entryOpensWithTheDesktopsViewer_data();
     void entryOpensWithTheDesktopsViewer();
     void showInFolderOpensTheFolderWithoutAFileManager();
@@ -77,6 +93,7 @@ private Q_SLOTS:
     void menuOffersWhatFitsTheEntry();
     void screenReaderHearsEachEntrysOutcome();
     void doneTellsTheWholeRun();
+    void pageWritesNoLineIntoDone();
 
 private:
     // A run over one page: a saved picture, one not found, an image that is
@@ -151,7 +168,7 @@ void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
     // Kept: at once the next time.
     QVERIFY(!tooltipPicture(tooltipOf(0)).isNull());
     // An entry not saved has its text alone.
-    QCOMPARE(tooltipOf(1), u"Not saved: the server answered with status 404."_s);
+    QCOMPARE(tooltipText(tooltipOf(1)), u"Not saved: the server answered with status 404."_s);
 
     // Its file changed or gone since: the text alone.
     QVERIFY(writeFile(entry(0)->data(EntryRole::Path).toString(), makeJpeg(16, 16)));
@@ -159,7 +176,7 @@ void TestEntryList::savedEntryShowsItsPictureInItsTooltip()
     QVERIFY(QFile::remove(entry(0)->data(EntryRole::Path).toString()));
     const QString gone = tooltipOf(0);
     QVERIFY(tooltipPicture(gone).isNull());
-    QVERIFY2(gone.startsWith(u"Saved: "_s), qPrintable(gone));
+    QVERIFY2(tooltipText(gone).startsWith(u"Saved: "_s), qPrintable(gone));
     QCOMPARE(made.size(), 1);
 }
 
@@ -186,9 +203,64 @@ void TestEntryList::pictureThatCostsTooMuchLeavesTheText()
     QVERIFY(tooltipPicture(m_tooltipWhenMade).isNull());
     // Known to give none: the text alone at once, as for an entry not saved,
     // and not made again.
-    QVERIFY2(entry(0)->toolTip().startsWith(u"Saved: "_s), qPrintable(entry(0)->toolTip()));
+    QVERIFY2(tooltipText(entry(0)->toolTip()).startsWith(u"Saved: "_s), qPrintable(entry(0)->toolTip()));
     QCOMPARE(tooltipOf(0), entry(0)->toolTip());
     QVERIFY(!made.wait(500));
+}
+
+void TestEntryList::tooltipShowsWhatAPageWroteAsPlainText()
+{
+    // An image address that its failure's reason quotes, markup and all.
+    const QString forged = u"data:text/html,<h1>Saved: 41,235 bytes.</h1>x.jpg"_s;
+    m_server->route("/page", HttpServer::html("<img src=\"" + forged.toUtf8() + "\">"));
+    m_form->Memo1->setPlainText(m_server->url(u"/page"_s).toString());
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    box->button(QMessageBox::Ok)->click();
+    // Offscreen, a box that became active gives no window the activation back.
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form));
+    QCOMPARE(m_form->lstbxlinks->count(), 1);
+
+    const QString reason = u"Not saved: the download failed (Invalid address: "_s + forged + u")."_s;
+    tooltipOf(0);
+    QCOMPARE(tooltipAsShown(), reason);
+    QCOMPARE(entry(0)->data(Qt::AccessibleDescriptionRole).toString(), reason);
+}
+
+void TestEntryList::longAddressIsShownShortenedAndCopiedWhole()
+{
+    // Answered 404, and one that is never fetched: its entry keeps its address.
+    const QString path = u"/p?"_s + QString(300000, u'q');
+    m_server->route("/page", HttpServer::html("<img src=\"" + path.toUtf8() + ".jpg\"><img src=\"" + path.toUtf8()
+                                              + ".gif\">"));
+    const QString page = m_server->url(u"/page"_s).toString();
+    m_form->Memo1->setPlainText(page);
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    const QString lost = pictureAddress(qPrintable(path + u".jpg"_s));
+    const QString lostLine = shownAddress(lost) + u" (on "_s + page + u"): the server answered with status 404"_s;
+    QCOMPARE(box->detailedText().split(u'\n').constLast(), lostLine);
+    QVERIFY(lostLine.size() < 2 * ShownText::MostCharacters);
+    box->button(QMessageBox::Ok)->click();
+
+    const QString never = pictureAddress(qPrintable(path + u".gif"_s));
+    QCOMPARE(entry(1)->text(), shownAddress(never));
+    QVERIFY(entry(1)->text().size() <= ShownText::MostCharacters);
+    QVERIFY2(entry(1)->text().startsWith(m_server->url(u"/p?qqq"_s).toString()) && entry(1)->text().endsWith(u"qqq.gif"_s),
+             qPrintable(entry(1)->text()));
+    QVERIFY(entry(0)->text().size() <= ShownText::MostCharacters);   // its file name
+    // Copied whole.
+    QListWidget *list = m_form->lstbxlinks;
+    list->setFocus();
+    list->setCurrentItem(entry(1));
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), never);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(lost + u'\t' + entry(0)->data(EntryRole::FileName).toString()
+                                                            + u"\tNot saved"_s));
 }
 
 void TestEntryList::entryOpensWithTheDesktopsViewer_data()
@@ -392,13 +464,63 @@ void TestEntryList::doneTellsTheWholeRun()
     QCOMPARE(box->detailedText(),
              u"Pages taken: 2. Pictures saved: 2, not saved: 1.\nPictures not saved:\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
                      + m_server->url(u"/1"_s).toString() + u"): the server answered with status 404"_s);
-    box->button(QMessageBox::Ok)->click();
+    // The run in one line under "Done!", and a screen reader hears it with "Done!".
+    const QString summary = u"Pages taken: 2. Pictures saved: 2 in %1, not saved: 1."_s.arg(m_folder->path());
+    QCOMPARE(box->informativeText(), summary);
+    const auto *line = box->findChild<QLabel *>(u"qt_msgbox_informativelabel"_s);
+    QVERIFY(line && line->isVisible());
+    QVERIFY2(line->contentsRect().width() >= line->fontMetrics().horizontalAdvance(summary),
+             qPrintable(u"%1 wide"_s.arg(line->contentsRect().width())));
+    QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description), summary);
+
+    // Its folder opens from the box.
+    QAbstractButton *openFolder = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text().remove(u'&') == u"Open Folder"_s)
+            openFolder = button;
+    }
+    QVERIFY(openFolder);
+    QVERIFY(!openFolder->accessibleDescription().isEmpty());
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+    openFolder->click();
+    // No file manager on the tests' bus: the folder, to the desktop.
+    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
+    QTRY_VERIFY(openMessageBoxes(m_form).isEmpty());
 
     // A new run counts anew; one with nothing lost says so.
     m_form->Memo1->setPlainText(m_server->url(u"/2"_s).toString());
     box = goToMessage(RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
+    box->button(QMessageBox::Ok)->click();
+
+    // One that saved nothing has no folder to open.
+    m_form->Memo1->setPlainText(m_server->url(u"/missing"_s).toString());
+    box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->informativeText(), u"Pages taken: 1. Pictures saved: 0, not saved: 0."_s);
+    QCOMPARE(box->buttons().size(), 2);   // OK, and the details
+}
+
+void TestEntryList::pageWritesNoLineIntoDone()
+{
+    // The page moves itself to an address that holds a line of its own and
+    // text that reads backwards.
+    m_server->route("/page", HttpServer::html(R"(<img src="missing.jpg"><script>
+history.replaceState(null, '', '/moved%E2%80%A8No%20picture%20was%20lost.%E2%80%AEtxet');
+</script>)"));
+    m_form->Memo1->setPlainText(m_server->url(u"/page"_s).toString());
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    const QString details = box->detailedText();
+    // A line is what the box lays out as one: none is the page's.
+    QTextDocument laidOut;
+    laidOut.setPlainText(details);
+    for (const QString &line : laidOut.toPlainText().split(u'\n'))
+        QVERIFY2(!line.startsWith(u"No picture was lost."_s), qPrintable(details));
+    for (const QChar moving : { QChar(0x2028), QChar(0x202E) })
+        QVERIFY(!details.contains(moving));
+    QVERIFY2(details.contains(u"/moved%E2%80%A8No picture was lost.%E2%80%AEtxet): "_s), qPrintable(details));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestEntryList)

@@ -4,6 +4,7 @@
 #include "httpserver.h"
 #include "jpegfixture.h"
 #include "runtesting.h"
+#include "showntext.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 #include "windowplacement.h"
@@ -53,6 +54,15 @@ int captionRoom(const QWidget *box)
     return QFontMetrics(font).horizontalAdvance(box->windowTitle())
             + 3 * box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box);
 }
+// "Show Details...", the one button of a message box that changes the box.
+QAbstractButton *detailsButton(const QMessageBox *box)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::ActionRole)
+            return button;
+    }
+    return nullptr;
+}
 } // namespace
 
 class TestForm1 : public QObject
@@ -83,7 +93,10 @@ private Q_SLOTS:
 
     void boxShowsItsCaptionWhole_data();
     void boxShowsItsCaptionWhole();
-    void longDetailsScrollInABoxThatGrows();
+    void detailsShowInABoxThatKeepsItsSize_data();
+    void detailsShowInABoxThatKeepsItsSize();
+    void boxShowsItsTextsAsPlainText_data();
+    void boxShowsItsTextsAsPlainText();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -429,11 +442,22 @@ void TestForm1::boxShowsItsCaptionWhole()
     QVERIFY(box.height() <= plain.height());
 }
 
-void TestForm1::longDetailsScrollInABoxThatGrows()
+void TestForm1::detailsShowInABoxThatKeepsItsSize_data()
 {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("a few lines: all of them") << 12 << u"https://example.com/%1.jpg (on https://example.com/): not tried"_s;
+    QTest::newRow("hundreds: as many as fit")
+            << 500 << u"https://example.com/%1.jpg (on https://example.com/gallery): the server answered with status 404"_s;
+}
+
+void TestForm1::detailsShowInABoxThatKeepsItsSize()
+{
+    QFETCH(int, count);
+    QFETCH(QString, line);
     QStringList lines;
-    for (int i = 0; i < 500; ++i)
-        lines.append(u"https://example.com/%1.jpg (on https://example.com/gallery): the server answered with status 404"_s.arg(i));
+    for (int i = 0; i < count; ++i)
+        lines.append(line.arg(i));
     QMessageBox *box = showModalBox(m_form, QMessageBox::NoIcon, u"Done!"_s, lines.join(u'\n'));
     const auto close = qScopeGuard([box] { box->close(); });
     QVERIFY(QTest::qWaitForWindowExposed(box));
@@ -443,27 +467,84 @@ void TestForm1::longDetailsScrollInABoxThatGrows()
     // A corner to drag.
     QVERIFY(box->isSizeGripEnabled());
     QVERIFY(box->findChild<QSizeGrip *>() && box->findChild<QSizeGrip *>()->isVisible());
+    const QSize hidden = box->size();
 
-    QAbstractButton *showDetails = nullptr;
-    for (QAbstractButton *button : box->buttons()) {
-        if (box->buttonRole(button) == QMessageBox::ActionRole)
-            showDetails = button;
-    }
+    QAbstractButton *showDetails = detailsButton(box);
     QVERIFY(showDetails);
-    showDetails->click();
     auto *details = box->findChild<QTextEdit *>();
     QVERIFY(details);
+    showDetails->click();
     QTRY_VERIFY(details->isVisible());
-    QTRY_VERIFY(details->verticalScrollBar()->maximum() > 0);
+    const QRect screen = box->screen()->availableGeometry();
+    if (count < 100) {
+        // Every line whole, on a line of its own, with nothing to scroll to.
+        const auto showsThemAll = [details] {
+            for (QTextBlock block = details->document()->firstBlock(); block.isValid(); block = block.next()) {
+                if (block.layout()->lineCount() != 1)
+                    return false;
+            }
+            return details->verticalScrollBar()->maximum() == 0;
+        };
+        QTRY_VERIFY2(showsThemAll(), qPrintable(u"%1 x %2"_s.arg(box->width()).arg(box->height())));
+    } else {
+        // As many lines as three quarters of the screen hold, and the rest to scroll to.
+        QTRY_VERIFY2(box->height() >= screen.height() * 3 / 4 - 1, qPrintable(u"%1 high"_s.arg(box->height())));
+        QVERIFY(box->height() <= screen.height() * 3 / 4);
+        QTRY_VERIFY(details->verticalScrollBar()->maximum() > 0);
+    }
+    QVERIFY(screen.contains(box->frameGeometry()));
 
-    // Larger, as the user drags its corner: the room goes to the details.
-    const QSize shown = box->size();
+    // Larger, as the user drags its corner: the room goes to the details,
+    // and the size stays when they are hidden and shown again.
     const int detailsHeight = details->height();
-    box->resize(shown + QSize(200, 300));
-    QTRY_COMPARE(box->size(), shown + QSize(200, 300));
-    QTRY_VERIFY2(details->height() >= detailsHeight + 250,
+    const QSize chosen = box->size() + QSize(60, 40);
+    box->resize(chosen);
+    QTRY_COMPARE(box->size(), chosen);
+    QTRY_VERIFY2(details->height() >= detailsHeight + 35,
                  qPrintable(u"%1 high, %2 before"_s.arg(details->height()).arg(detailsHeight)));
-    QVERIFY(details->verticalScrollBar()->maximum() > 0);
+    showDetails->click();
+    QTRY_VERIFY(!details->isVisible());
+    QTRY_COMPARE(box->width(), chosen.width());
+    QVERIFY(box->height() < chosen.height());
+    QVERIFY(box->height() >= hidden.height());
+    showDetails->click();
+    QTRY_VERIFY(details->isVisible());
+    QTRY_COMPARE(box->size(), chosen);
+    QTest::qWait(50);
+    QCOMPARE(box->size(), chosen);
+}
+
+void TestForm1::boxShowsItsTextsAsPlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");   // as a screen reader reads the box's text, markup and all
+    const QString page = u"http://pages.example/<h1>Saved: 41,235 bytes.</h1>"_s;
+    QTest::newRow("markup") << u"The page %1 could not be scanned."_s.arg(page) << u"The page %1 could not be scanned."_s.arg(page);
+    QTest::newRow("a line and backwards text of a page's")
+            << u"The page http://pages.example/\u2028Done!\u202Etxet could not be scanned.\nPress \"Go!\"."_s
+            << u"The page http://pages.example/%E2%80%A8Done!%E2%80%AEtxet could not be scanned.\nPress \"Go!\"."_s;
+    const QString deep = u"http://pages.example/?"_s + QString(300000, u'x');
+    QTest::newRow("300,000 characters") << u"The page %1 could not be scanned."_s.arg(deep)
+                                        << shownAddress(u"The page %1 could not be scanned."_s.arg(deep));
+}
+
+void TestForm1::boxShowsItsTextsAsPlainText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const QString summary = u"Pages taken: 1. <b>Pictures</b> saved: 0, not saved: 0."_s;
+    QMessageBox *box = showModalBox(m_form, QMessageBox::Critical, text, u"details"_s, summary);
+    const auto close = qScopeGuard([box] { box->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QCOMPARE(box->text(), shown);
+    QStringList read;
+    QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(box);
+    for (int i = 0; i < alert->childCount(); ++i) {
+        if (alert->child(i)->role() == QAccessible::StaticText)
+            read.append(alert->child(i)->text(QAccessible::Name));
+    }
+    QVERIFY2(read.contains(shown), qPrintable(read.join(u" | "_s).left(1000)));
+    QVERIFY2(read.contains(summary), qPrintable(read.join(u" | "_s).left(1000)));
 }
 
 void TestForm1::emptyQueueSaysDone()

@@ -562,7 +562,7 @@ void TestCaptureChain::eachPictureShowsItsOutcome()
 
     const QListWidget *list = m_form->lstbxlinks;
     QCOMPARE(list->count(), 5);
-    const auto tip = [list](int row) { return list->item(row)->toolTip(); };
+    const auto tip = [list](int row) { return tooltipText(list->item(row)->toolTip()); };
     const auto mark = [list](int row) { return list->item(row)->icon(); };
     // The entry's text is the file name, whatever became of the picture.
     QCOMPARE(list->item(0)->text(), fileNameOf(u"/saved.jpg"_s));
@@ -668,7 +668,7 @@ void TestCaptureChain::pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer(
     QCOMPARE(box->text(), u"Done!"_s);
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/guarded.jpg"_s))), jpeg);
     // Page 2's copy was asked for with page 2, fetched ahead or not: refused again.
-    QVERIFY2(m_form->lstbxlinks->item(0)->toolTip().contains(u"also as a browser would ask"_s),
+    QVERIFY2(tooltipText(m_form->lstbxlinks->item(0)->toolTip()).contains(u"also as a browser would ask"_s),
              qPrintable(m_form->lstbxlinks->item(0)->toolTip()));
 }
 

@@ -6,6 +6,7 @@
 #include "filesizelimit.h"
 #include "guitestmain.h"
 #include "picturename.h"
+#include "showntext.h"
 #include "tinternetexplorer.h"
 
 #include <QSignalSpy>
@@ -113,8 +114,9 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
     QVERIFY(box);
     QCOMPARE(box->parent(), m_form);
     QCOMPARE(box->icon(), QMessageBox::Critical);
-    QVERIFY2(box->text().contains(path), qPrintable(box->text()));
-    QVERIFY2(box->text().contains(reason), qPrintable(box->text()));
+    // As the window shows a message: a path too long for the system is shortened like any long line.
+    QCOMPARE(box->text(), shownText(u"The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page."_s
+                                            .arg(path, reason)));
 
     // Paused: the next page may have been loaded ahead, and its picture may
     // have come ahead before the save failed, but now it waits for the user;

@@ -13,8 +13,10 @@
 #include "picturename.h"
 #include "pictureoutcome.h"
 #include "runprogress.h"
+#include "runsummary.h"
 #include "runtesting.h"
 #include "runwindow.h"
+#include "showntext.h"
 #include "transferslots.h"
 
 #include <QHash>
@@ -175,6 +177,10 @@ private Q_SLOTS:
     void refusedLineStaysWithAMessage();
     void runGoneMidRunLeavesNothing();
     void summaryCoversTheWholeRun();
+    void summaryLineSaysWhereThePicturesWent_data();
+    void summaryLineSaysWhereThePicturesWent();
+    void reportAndTitleShowAddressesAsTheWindowShowsThem_data();
+    void reportAndTitleShowAddressesAsTheWindowShowsThem();
     void doneAccountsForEverything_data();
     void doneAccountsForEverything();
     void noPictureLostOnlyWhenEveryPageLoaded_data();
@@ -451,6 +457,7 @@ void TestCaptureRun::summaryCoversTheWholeRun()
     QCOMPARE(summary.lost.constFirst().page, QUrl(u"http://pages.test/1"_s));
     QCOMPARE(summary.lost.constFirst().address, pictureUrl(u"/missing.jpg"_s));
     QCOMPARE(summary.lost.constFirst().reason, u"the server answered with status 404"_s);
+    QCOMPARE(summary.folders, QStringList(m_dir->path()));
 
     // The next run counts anew.
     m_window->queue = { page(u"3"_s, {u"/c.jpg"_s}) };
@@ -459,6 +466,83 @@ void TestCaptureRun::summaryCoversTheWholeRun()
     QVERIFY(waitForEnd());
     QCOMPARE(m_run->summary().pages, 1);
     QCOMPARE(m_run->summary().lost.size(), 0);
+}
+
+void TestCaptureRun::summaryLineSaysWhereThePicturesWent_data()
+{
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<QStringList>("folders");   // as the pictures went into them
+    QTest::addColumn<QString>("line");
+    QTest::newRow("none saved") << 0 << QStringList() << u"Pages taken: 2. Pictures saved: 0, not saved: 1."_s;
+    QTest::newRow("one folder") << 3 << QStringList{ u"/home/me/pics"_s, u"/home/me/pics"_s }
+                                << u"Pages taken: 2. Pictures saved: 3 in /home/me/pics, not saved: 1."_s;
+    QTest::newRow("the last folder named") << 3 << QStringList{ u"/a"_s, u"/b"_s, u"/a"_s }
+                                           << u"Pages taken: 2. Pictures saved: 3 in /a and 1 other folder, not saved: 1."_s;
+    QTest::newRow("a folder's own %1") << 3 << QStringList{ u"/x"_s, u"/y"_s, u"/%1 %2"_s }
+                                       << u"Pages taken: 2. Pictures saved: 3 in /%1 %2 and 2 other folders, not saved: 1."_s;
+    const QString deep = u"/home/me/"_s + QString(300, u'f');
+    QTest::newRow("a folder too long to show") << 1 << QStringList(deep)
+                                               << u"Pages taken: 2. Pictures saved: 1 in %1, not saved: 1."_s.arg(shownAddress(deep));
+}
+
+void TestCaptureRun::summaryLineSaysWhereThePicturesWent()
+{
+    QFETCH(int, saved);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, line);
+    RunSummary summary;
+    summary.pages = 2;
+    summary.saved = saved;
+    summary.lost = { { QUrl(u"http://pages.test/1"_s), pictureUrl(u"/missing.jpg"_s), u"the server answered with status 404"_s } };
+    for (const QString &folder : folders)
+        summary.savedInto(folder);
+    QCOMPARE(summary.summaryLine(), line);
+}
+
+void TestCaptureRun::reportAndTitleShowAddressesAsTheWindowShowsThem_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QUrl>("pageUrl");   // where the page had moved itself by its scan
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("reason");
+    // A page that wrote a line of its own, and text that reads backwards after it.
+    const QString moved = u"http://pages.test/moved%E2%80%A8No%20picture%20was%20lost.%E2%80%AEtxet"_s;
+    QTest::newRow("separator and override") << u"http://pages.test/a\u2028No picture was lost.\u202Etxet"_s
+                                            << QUrl(moved) << u"http://pictures.test/a.jpg"_s
+                                            << u"the server answered with status 404"_s;
+    QTest::newRow("300,000 characters") << u"http://pages.test/?"_s + QString(300000, u'p') << QUrl(u"http://pages.test/"_s)
+                                        << u"http://pictures.test/"_s + QString(300000, u'q') + u".jpg"_s
+                                        << u"the server answered with status 404"_s;
+    QTest::newRow("a reason that quotes the page")
+            << u"http://pages.test/"_s << QUrl(u"http://pages.test/"_s) << u"data:text/html,a\nb.jpg"_s
+            << u"Invalid address: data:text/html,a\nNo picture was lost.\u2029"_s;
+}
+
+// Done!'s details and the title, which a page may try to write into or to
+// fill with more than the window can lay out.
+void TestCaptureRun::reportAndTitleShowAddressesAsTheWindowShowsThem()
+{
+    QFETCH(QString, page);
+    QFETCH(QUrl, pageUrl);
+    QFETCH(QString, picture);
+    QFETCH(QString, reason);
+    RunSummary summary;
+    summary.pages = 1;
+    summary.failed = { { page, reason, true } };
+    summary.lost = { { pageUrl, picture, reason } };
+    const QStringList expected{ u"Pages taken: 1. Pictures saved: 0, not saved: 1."_s,
+                                u"Pages that failed to load:"_s,
+                                shownAddress(page) + u": "_s + shownAddress(reason),
+                                u"Pictures not saved:"_s,
+                                shownAddress(picture) + u" (on "_s + shownAddress(pageUrl.toDisplayString()) + u"): "_s
+                                        + shownAddress(reason) };
+    const QString details = summary.details();
+    QCOMPARE(details.split(u'\n'), expected);
+    for (const QChar separator : { QChar(0x2028), QChar(0x2029), QChar(0x202E) })
+        QVERIFY(!details.contains(separator));
+
+    RunProgress loading{ RunProgress::Stage::Loading, 1, 1, page, 0, 0 };
+    QCOMPARE(loading.text(), u"Page 1 of 1: loading "_s + shownAddress(page));
 }
 
 void TestCaptureRun::doneAccountsForEverything_data()

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -60,6 +61,14 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What a list entry's tooltip shows: its rich text laid out, markup gone.
+inline QString tooltipText(const QString &tooltip)
+{
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
 }
 
 inline HttpServer::Response jpegResponse(const QByteArray &bytes)
