@@ -248,7 +248,9 @@ def run_site(args, scenarios, scratch, log):
                 runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build"))
             if name == "s1" and not args.no_images_on:
                 runners.append(tools.Tessavo(args.driver, load_images=True))
-            if name == "s5":
+            if args.no_peers:
+                pass
+            elif name == "s5":
                 # Each peer told to ask a refused picture again, as far as it can:
                 # this wget2 knows no --retry-on-http-error.
                 runners += [tools.Wget(["--tries=4", "--retry-on-http-error=503"]),
@@ -284,7 +286,8 @@ def run_real_pages(args, scratch, log):
         runners = [tools.Tessavo(args.driver, env=env)]
         if args.baseline:
             runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build", env=env))
-        runners += [tools.Wget2(layout=tools.KEPT_TO_HOST, env=env), tools.Wget(layout=tools.KEPT_TO_HOST, env=env)]
+        if not args.no_peers:
+            runners += [tools.Wget2(layout=tools.KEPT_TO_HOST, env=env), tools.Wget(layout=tools.KEPT_TO_HOST, env=env)]
         log("S6 (%s): %d pages" % (job.title, len(job.pages)))
         results = run_scenario(job, runners, args.runs, scratch, log)
         rows = [realpages.summarize(job, tool.label, results[tool.label]) for tool in runners]
@@ -307,6 +310,8 @@ def main():
     parser.add_argument("--baseline", metavar="DRIVER",
                         help="another build's tessavo_bench, run in turn with this one on every scenario,"
                              " so a change is measured before and after in the same conditions")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="Tessavo alone (and the baseline build): to compare builds, not tools")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: one Tessavo run per scenario under perf")
     args = parser.parse_args()

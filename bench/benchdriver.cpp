@@ -40,6 +40,7 @@ QJsonObject usageJson(const ProcessUsage &usage)
 {
     return { { "pid", usage.pid },
              { "name", usage.name },
+             { "role", usage.engineRole },
              { "peakRssKiB", usage.peakRssKiB },
              { "cpuSeconds", usage.cpuSeconds },
              { "childrenCpuSeconds", usage.childrenCpuSeconds } };

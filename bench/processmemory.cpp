@@ -35,9 +35,13 @@ qint64 kibField(const QByteArray &text, const QByteArray &field)
 
 QString engineType(const QList<QByteArray> &arguments)
 {
+    // Chromium writes its processes' titles over their command lines as
+    // one text, its arguments apart by spaces.
     for (const QByteArray &argument : arguments) {
-        if (argument.startsWith("--type="))
-            return QString::fromLatin1(argument.mid(7));
+        for (const QByteArray &word : argument.split(' ')) {
+            if (word.startsWith("--type="))
+                return QString::fromLatin1(word.mid(7));
+        }
     }
     return QString();
 }
@@ -80,18 +84,11 @@ QList<ProcessUsage> descendantUsage()
     }
 
     QList<ProcessUsage> found;
-    QList<QPair<int, int>> pending;   // pid, depth below this process
-    for (int pid : children.value(int(::getpid())))
-        pending.append({ pid, 1 });
+    QList<int> pending = children.value(int(::getpid()));
     while (!pending.isEmpty()) {
-        const auto [pid, depth] = pending.takeFirst();
-        ProcessUsage usage = processUsage(pid);
-        // The zygote's children keep its command line: they are its renderers.
-        if (usage.engineRole == QLatin1String("zygote") && depth > 1)
-            usage.engineRole = QStringLiteral("renderer");
-        found.append(usage);
-        for (int child : children.value(pid))
-            pending.append({ child, depth + 1 });
+        const int pid = pending.takeFirst();
+        found.append(processUsage(pid));
+        pending += children.value(pid);
     }
     return found;
 }

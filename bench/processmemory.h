@@ -8,7 +8,7 @@ struct ProcessUsage
 {
     int pid = 0;
     QString name;           // the program's file name
-    QString engineRole;     // a web engine helper's --type; a zygote's own children are "renderer"
+    QString engineRole;     // a browser process's --type: renderer, zygote, gpu-process, utility
     qint64 peakRssKiB = 0;  // VmHWM
     qint64 rssKiB = 0;      // VmRSS
     qint64 pssKiB = 0;      // Pss: pages shared with other processes counted in part

@@ -189,6 +189,8 @@ def summarize(job, label, runs):
     row["escaped"] = max((len(r.get("escaped", [])) for r in good), default=0)
     row["escaped_examples"] = sorted({e if len(e) < 90 else e[:80] + "..." for r in good
                                       for e in r.get("escaped", [])})[:5]
+    roles = sorted({role for r in good for role in r.get("role_cpu", {})})
+    row["role_cpu"] = {role: statistics.median([r.get("role_cpu", {}).get(role, 0) for r in good]) for role in roles}
     row["ended"] = max((r.get("ended", 0) for r in good), default=0)
     row["ended_cpu"] = max((r.get("ended_cpu", 0) for r in good), default=0)
     row["missing"] = next((r["missing"] for r in good if r.get("missing")), None)
@@ -231,6 +233,9 @@ def table(job, rows):
                      % (r["tool"], r["listed"], r["asked"], r["pages_listing"], len(job.pages), r["elsewhere"],
                         r["reveals"], r["peak_kib"] / 1024, r["engine_kib"] / 1024, r["tree_kib"] / 1024,
                         r["tree_pss_kib"] / 1024, r["sample_ms"], r["sampler_cpu"], r["ended"], r["ended_cpu"]))
+        if r["role_cpu"]:
+            lines.append("  CPU of the browser's processes by kind: %s."
+                         % ", ".join("%s %.2f s" % (role, cpu) for role, cpu in sorted(r["role_cpu"].items())))
         if r["missing"]:
             lines.append("  Not saved, for example: %s" % ", ".join(r["missing"]))
         if r["unexpected"]:

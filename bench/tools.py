@@ -76,6 +76,18 @@ def timed(command, env, log):
     return done.returncode, seconds, int(peak), float(user) + float(system)
 
 
+def cpu_by_role(engine, ended):
+    """The browser's CPU seconds by kind of process: the browser itself, its
+    page processes, its GPU and network processes, and those that ended."""
+    roles = {}
+    for p in engine:
+        role = p.get("role") or "browser"
+        roles[role] = roles.get(role, 0) + p["cpuSeconds"]
+    if ended:
+        roles["ended"] = sum(p["cpuSeconds"] for p in ended)
+    return roles
+
+
 def reveals(log):
     """How many reveals the driver's log tells of, and their seconds added up."""
     started, count, seconds = {}, 0, 0.0
@@ -142,6 +154,7 @@ class Tessavo:
                     tree_pss_kib=tree.get("peakPssKiB"),
                     cpu=driver["cpuSeconds"] - sampler_cpu,
                     engine_cpu=sum(p["cpuSeconds"] for p in engine),
+                    role_cpu=cpu_by_role(engine, ended),
                     total_cpu=sum(p["cpuSeconds"] + p.get("childrenCpuSeconds", 0) for p in engine + [driver])
                     - sampler_cpu,
                     sampler_cpu=sampler_cpu,
