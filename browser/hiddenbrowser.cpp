@@ -45,10 +45,7 @@ bool HiddenBrowser::startBrowser(QString *errorString)
         m_browser->deleteLater();
     auto *browser = new BrowserProcess(this);
     // Pages reach their servers the way their pictures do.
-    QStringList arguments = ProxySettings::fromEnvironment().browserArguments();
-    if (m_settings.loadImages)
-        arguments.append(QStringLiteral("--blink-settings=imagesEnabled=true"));
-    if (!browser->start(arguments, errorString)) {
+    if (!browser->start({ ProxySettings::fromEnvironment().browserArguments(), m_settings.loadImages }, errorString)) {
         delete browser;
         return false;
     }
@@ -76,12 +73,12 @@ void HiddenBrowser::browserEnded()
 
 void HiddenBrowser::dropPages()
 {
-    // Later, not now: a page may be telling of its end at this moment.
+    // Closed now, deleted later: a page may be telling of its end at this moment.
     const auto drop = [](PageScanner *scanner) {
         if (!scanner)
             return;
         scanner->disconnect();
-        scanner->stop();
+        scanner->close();
         scanner->deleteLater();
     };
     for (Prepared &prepared : m_prepared) {
@@ -134,6 +131,8 @@ bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
     }
     DropPrepared();
     if (m_current) {
+        if (m_current->loads() >= LoadsPerTarget && !m_current->staysInDocument(url))
+            m_current->renew();
         m_current->load(url);
         return true;
     }
@@ -252,6 +251,10 @@ PageScanner *HiddenBrowser::freeScanner()
                 pick = i;
         }
         PageScanner *scanner = m_spare.takeAt(pick);
+        // A page process keeps what each page leaves in it: a fresh one now
+        // and then holds the memory of a run level.
+        if (scanner->loads() >= LoadsPerTarget)
+            scanner->renew();
         for (Prepared &prepared : m_prepared) {
             if (prepared.scan && prepared.scan->shownIn == scanner)
                 prepared.scan->shownIn = nullptr;

@@ -47,6 +47,12 @@ public:
         int answerGraceMs = 0;    // then, for the scan as it stands
     };
 
+    // A hidden page loads this many pages, then it is made anew for the
+    // next, in a fresh page process: the memory of many pages of one site
+    // in one process grows (real pages at 4 hidden pages: 592 MiB PSS at
+    // the peak, 525 MiB made anew every 10, same time and CPU).
+    static constexpr int LoadsPerTarget = 10;
+
     explicit HiddenBrowser(const Settings &settings, QObject *parent = nullptr);
     ~HiddenBrowser() override;
 

@@ -14,10 +14,10 @@ class PageBrowser
 {
 public:
     // Pages loaded and scanned ahead at most.
-    static constexpr int MaxPrepared = 4;
+    static constexpr int MaxPrepared = 6;
     // Pages loaded at once at most, the one shown included: a page scanned
     // ahead is held as its scan, and what loaded it goes on to the next.
-    static constexpr int MaxLoading = 2;
+    static constexpr int MaxLoading = 4;
 
     virtual ~PageBrowser() = default;
 

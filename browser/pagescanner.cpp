@@ -42,6 +42,7 @@ void PageScanner::enter(State state)
 
 void PageScanner::load(const QUrl &url)
 {
+    ++m_loads;
     m_requested = url;
     m_loaders.clear();
     m_loadFailure.clear();
@@ -50,6 +51,19 @@ void PageScanner::load(const QUrl &url)
     m_clock.start(m_turnLimitMs);
     enter(State::Navigating);
     m_page->load(m_ticket, url);
+}
+
+void PageScanner::renew()
+{
+    stop();
+    m_page->replace();
+    m_loads = 0;
+}
+
+void PageScanner::close()
+{
+    stop();
+    m_page->close();
 }
 
 void PageScanner::stop()
@@ -154,6 +168,7 @@ void PageScanner::clockRanOut()
         return;
     case State::Overtime:
         m_page->replace();
+        m_loads = 0;
         completeEmpty(tr("the page did not answer within %1 s").arg(m_turnLimitMs / 1000.0));
         return;
     case State::Idle:

@@ -67,6 +67,11 @@ public:
 
     void load(const QUrl &url);
     void stop();
+    // The loads asked of its page since it was made; renew() makes it anew.
+    int loads() const { return m_loads; }
+    void renew();
+    // Forgets what is owed and closes its page for good.
+    void close();
 
     State state() const { return m_state; }
     bool isScanning() const { return m_state != State::Idle; }
@@ -113,6 +118,7 @@ private:
     std::unique_ptr<ScanPage> m_page;
     State m_state = State::Idle;
     quint64 m_ticket = 0;           // of the state entered last: its asks
+    int m_loads = 0;
     QUrl m_requested;               // by the newest load()
     QStringList m_loaders;          // of this turn's documents: the one asked for, then the page's own
     QString m_loadFailure;          // of this turn's load, if it failed

@@ -6,12 +6,18 @@
 #include "revealscripts.h"
 #include "snapshotscript.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <algorithm>
 
 namespace {
+
+// Off unless asked for (QT_LOGGING_RULES="tessavo.scan.debug=true"): when
+// each reveal starts and ends, on the monotonic clock, for the bench to add up.
+Q_LOGGING_CATEGORY(lcScan, "tessavo.scan", QtWarningMsg)
 
 // The name of the scan's own script world in every document.
 constexpr char WorldName[] = "tessavo";
@@ -221,6 +227,12 @@ void PageTarget::load(quint64 ticket, const QUrl &url)
         m_session->send(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
                         m_target, [this, ticket](const DevToolsReply &reply) {
             Navigation navigation;
+            const DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+            if (!connection || !connection->isOpen()) {
+                // Not the address: the browser ended, and says why.
+                ended(connection ? connection->closeReason() : reply.error);
+                return;
+            }
             if (!reply.ok()) {
                 // Not an address it takes.
                 navigation.noDocument = true;
@@ -266,6 +278,7 @@ void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
 void PageTarget::startReveal(quint64 ticket)
 {
     endReveal();
+    qCDebug(lcScan, "reveal start %p %lld", static_cast<void *>(this), QDeadlineTimer::current().deadlineNSecs());
     m_reveal = new PageReveal(this, this);
     connect(m_reveal, &PageReveal::settled, this, [this, ticket] { m_events->revealSettled(ticket); });
     m_reveal->start();
@@ -275,6 +288,7 @@ void PageTarget::endReveal()
 {
     if (!m_reveal)
         return;
+    qCDebug(lcScan, "reveal end %p %lld", static_cast<void *>(this), QDeadlineTimer::current().deadlineNSecs());
     m_reveal->stop();
     m_reveal->deleteLater();
     m_reveal = nullptr;

@@ -42,6 +42,7 @@ public:
     void startReveal(quint64 ticket) override;
     void endReveal() override;
     void replace() override;
+    void close() override;
 
     // Runs script in the scan's own script world of the document held,
     // where page scripts cannot see or alter it; a promise is waited for.
@@ -64,7 +65,6 @@ private:
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
-    void close();
 
     QPointer<BrowserProcess> m_browser;
     Events *m_events;

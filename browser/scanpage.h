@@ -67,4 +67,6 @@ public:
     // A fresh page in place of one that does not answer: nothing it held
     // is kept, and no later page lands where it ran.
     virtual void replace() = 0;
+    // Closes the page at once: nothing of it runs or reports any more.
+    virtual void close() = 0;
 };

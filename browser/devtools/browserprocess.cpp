@@ -39,13 +39,19 @@ void BrowserProcess::setProgram(const QString &path)
     programPath() = path;
 }
 
-QStringList BrowserProcess::arguments(const QStringList &proxyArguments, bool asRoot)
+QStringList BrowserProcess::arguments(const Options &options, bool asRoot)
 {
     QStringList arguments{
         QStringLiteral("--headless"),
         QStringLiteral("--remote-debugging-pipe"),
-        // The scan needs the pictures' addresses, not their pixels; nobody hears a page.
-        QStringLiteral("--blink-settings=imagesEnabled=false"),
+        // The scan needs the pictures' addresses, not their pixels. The parser
+        // looks ahead for nothing: its look-ahead of every image element
+        // costs the time of their number squared with images off (20,000 of
+        // them: 24 s, 1.6 s without), and what it would fetch early (a style
+        // sheet, a script) the page still asks for in turn.
+        QStringLiteral("--blink-settings=imagesEnabled=%1,doHtmlPreloadScanning=false")
+                .arg(options.loadImages ? QLatin1String("true") : QLatin1String("false")),
+        // Nobody hears a page.
         QStringLiteral("--mute-audio"),
         // window.open and links to new windows make none.
         QStringLiteral("--block-new-web-contents"),
@@ -58,8 +64,13 @@ QStringList BrowserProcess::arguments(const QStringList &proxyArguments, bool as
         QStringLiteral("--no-pings"),
         QStringLiteral("--no-first-run"),
         QStringLiteral("--log-level=3"),
+        // Real pages at 4 hidden pages: 90 MiB less at the peak, the same
+        // time and CPU; the network service as a thread of the browser, one
+        // process fewer.
+        QStringLiteral("--js-flags=--optimize-for-size"),
+        QStringLiteral("--enable-features=NetworkServiceInProcess2"),
     };
-    arguments += proxyArguments;
+    arguments += options.proxyArguments;
     if (asRoot)
         arguments.append(QStringLiteral("--no-sandbox"));
     return arguments;
@@ -100,7 +111,7 @@ bool BrowserProcess::isRunning() const
     return !m_ended && m_process.state() != QProcess::NotRunning;
 }
 
-bool BrowserProcess::start(const QStringList &proxyArguments, QString *errorString)
+bool BrowserProcess::start(const Options &options, QString *errorString)
 {
     const QString path = program();
     const QFileInfo binary(path);
@@ -132,7 +143,7 @@ bool BrowserProcess::start(const QStringList &proxyArguments, QString *errorStri
         // Should the program die, so does the browser, and with it its pages.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    QStringList arguments = BrowserProcess::arguments(proxyArguments, ::geteuid() == 0);
+    QStringList arguments = BrowserProcess::arguments(options, ::geteuid() == 0);
     arguments.prepend(u"--user-data-dir="_qs + m_profile->path());
     m_process.start(path, arguments);
     const bool started = m_process.waitForStarted();
@@ -174,7 +185,7 @@ void BrowserProcess::end(const QString &why)
         return;
     m_ended = true;
     if (m_connection)
-        m_connection->close();
+        m_connection->close(why);
     if (m_process.state() != QProcess::NotRunning)
         m_process.kill();
     Q_EMIT ended(why);

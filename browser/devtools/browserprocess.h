@@ -31,16 +31,21 @@ public:
     // Tests name another program (one that is missing, say).
     static void setProgram(const QString &path);
 
-    // The switches it is started with, past the pipe's and the profile's:
-    // proxyArguments are the proxies its pages take.
-    static QStringList arguments(const QStringList &proxyArguments, bool asRoot);
+    // What it is started with, past its profile: the proxies its pages
+    // take, and whether they load their images (the bench's comparison).
+    struct Options
+    {
+        QStringList proxyArguments;
+        bool loadImages = false;
+    };
+    static QStringList arguments(const Options &options, bool asRoot);
 
     explicit BrowserProcess(QObject *parent = nullptr);
     ~BrowserProcess() override;
 
     // False, with why, when it cannot be started at all; otherwise it starts,
     // and connection() takes commands at once.
-    bool start(const QStringList &proxyArguments, QString *errorString);
+    bool start(const Options &options, QString *errorString);
     DevToolsConnection *connection() const { return m_connection; }
     bool isRunning() const;
     // Known once it has told its version.

@@ -84,9 +84,9 @@ void DevToolsConnection::forget(DevToolsSession *session)
         m_sessions.erase(found);
 }
 
-void DevToolsConnection::close()
+void DevToolsConnection::close(const QString &why)
 {
-    closeWith(tr("the browser was closed"));
+    closeWith(why.isEmpty() ? tr("the browser was closed") : why);
 }
 
 void DevToolsConnection::readMessages()

@@ -50,8 +50,9 @@ public:
     bool isOpen() const { return m_open; }
     // Why it closed, once it has.
     QString closeReason() const { return m_closeReason; }
-    // Ends the connection: the browser reads its end and quits.
-    void close();
+    // Ends the connection: the browser reads its end and quits. What still
+    // waits fails with why.
+    void close(const QString &why = QString());
 
 Q_SIGNALS:
     // An event without a session: the browser's own (targets made, gone, crashed).

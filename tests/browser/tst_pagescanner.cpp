@@ -61,6 +61,7 @@ public:
         loader.clear();
         document.clear();
     }
+    void close() override { asked.append(u"close"_s); }
 
     // The browser commits the document of loader.
     void commit(const QString &newLoader, const QUrl &url)
