@@ -5,6 +5,7 @@
 #include "httpserver.h"
 #include "pagereveal.h"
 #include "pagescanner.h"
+#include "pagetarget.h"
 #include "processes.h"
 #include "proxyenvironment.h"
 #include "runtesting.h"
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void pagesTakeTheProxyPicturesTake();
     void browserThatDiesIsStartedAgain();
     void unloadedPagesRunNoMore();
+    void hiddenPageIsMadeAnewNowAndThen();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
     void pageWithAnObjectBehindAStyleSheetEndsItsLoad_data();
@@ -660,27 +662,37 @@ void TestInternetExplorer::otherNavigateDropsThePreparedPage()
 
 void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
 {
-    const QList<const char *> pages = { "/a", "/b", "/c", "/d", "/e", "/f" };
-    for (const char *page : pages)
-        m_server->route(page, HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">"));
-    QVERIFY(scan(m_server->url(u"/a"_s).toString()));
-    const auto address = [this](const char *path) { return m_server->url(QString::fromLatin1(path)).toString(); };
+    // More lines queued than are prepared, more prepared than load at once.
+    QList<QByteArray> pages;
+    for (int page = 0; page <= TInternetExplorer::MaxPrepared + 1; ++page)
+        pages.append("/p" + QByteArray::number(page));
+    for (const QByteArray &page : pages)
+        m_server->route(page, HttpServer::html("<img src=\"" + page.mid(1) + ".jpg\">"));
+    const auto address = [this](const QByteArray &path) { return m_server->url(QString::fromLatin1(path)).toString(); };
+    const auto queued = [&](qsizetype from) {
+        QStringList lines;
+        for (const QByteArray &page : pages.mid(from))
+            lines.append(address(page));
+        return lines;
+    };
+    QVERIFY(scan(address(pages.constFirst())));
 
     // The window's way: the lines still queued are prepared after every scan.
-    m_browser->Prepare({ address("/b"), address("/c"), address("/d"), address("/e"), address("/f") });
-    // More pages than load at once: each scan is held, and its hidden page
-    // goes on to the next line.
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/e"), LoadTimeout);
-    QVERIFY(!m_server->requestTargets().contains("/f"));   // four at most
-    for (const char *page : pages.mid(1)) {
-        const HtmlDocument *document = scan(address(page));
+    m_browser->Prepare(queued(1));
+    // Each scan is held, and its hidden page goes on to the next line.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains(pages.at(TInternetExplorer::MaxPrepared)), LoadTimeout);
+    QTest::qWait(300);
+    QVERIFY(!m_server->requestTargets().contains(pages.constLast()));   // so many at most
+    for (qsizetype i = 1; i < pages.size(); ++i) {
+        const HtmlDocument *document = scan(address(pages.at(i)));
         QVERIFY(document);
-        QCOMPARE(imageSources(*document), QStringList(address(page) + u".jpg"_s));
-        if (qstrcmp(page, "/b") == 0)
-            m_browser->Prepare({ address("/c"), address("/d"), address("/e"), address("/f") });
+        QCOMPARE(imageSources(*document), QStringList(address(pages.at(i)) + u".jpg"_s));
+        m_browser->Prepare(queued(i + 1));
     }
-    QCOMPARE(sortedTargets(*m_server), QList<QByteArray>({ "/a", "/b", "/c", "/d", "/e", "/f" }));
-    // The shown page, once scanned, prepared the next: no third hidden page.
+    QList<QByteArray> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sortedTargets(*m_server), sorted);   // each loaded once
+    // The shown page, once scanned, prepared the next: no more hidden pages.
     QCOMPARE(m_browser->hiddenBrowser()->pageCount(), TInternetExplorer::MaxLoading);
     QCOMPARE(pageTargets(m_browser), TInternetExplorer::MaxLoading);
 }
@@ -1254,6 +1266,31 @@ void TestInternetExplorer::pageWithAnObjectBehindAStyleSheetEndsItsLoad()
     QVERIFY2(document, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
     QVERIFY(document->loadFailure.isEmpty());
+}
+
+void TestInternetExplorer::hiddenPageIsMadeAnewNowAndThen()
+{
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    m_server->route("/next", HttpServer::html("<img src=\"next.jpg\">"));
+    const auto targets = [this] {
+        QStringList ids;
+        for (const PageTarget *target : m_browser->hiddenBrowser()->findChildren<PageTarget *>())
+            ids.append(target->targetId());
+        return ids;
+    };
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    const QStringList first = targets();
+    QCOMPARE(first.size(), 1);
+    for (int load = 1; load < HiddenBrowser::LoadsPerTarget; ++load)
+        QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    QCOMPARE(targets(), first);
+    // Past so many loads, the next goes to a fresh page, and its scan is as any.
+    const HtmlDocument *document = scan(m_server->url(u"/next"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/next.jpg"_s));
+    QCOMPARE(targets().size(), 1);
+    QVERIFY(targets() != first);
+    QCOMPARE(pageTargets(m_browser), 1);
 }
 
 TESSAVO_GUI_TEST_MAIN(TestInternetExplorer)

@@ -1,7 +1,10 @@
 #include "capturejob.h"
+#include "devtools/browserprocess.h"
 #include "guitestmain.h"
+#include "hiddenbrowser.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
+#include "processes.h"
 #include "runtesting.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
@@ -18,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTextCursor>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -52,6 +57,9 @@ private Q_SLOTS:
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageWhoseProcessCrashesFailsAndTheRunGoesOn();
+    void browserKilledDuringARunIsStartedAgain();
+    void windowClosedDuringARunLeavesNoBrowserBehind();
+    void lastPageRunsNoMoreAfterDone();
     void picturesRevealedWhenSeenAreSaved();
     void pictureGuardedAgainstHotlinksIsSavedWithThePageAsReferer();
     void lineThatLoadsNoDocumentIsAPageWithoutImages_data();
@@ -609,6 +617,75 @@ void TestCaptureChain::pageWhoseProcessCrashesFailsAndTheRunGoesOn()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
     const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
     QVERIFY2(failed.startsWith(u"chrome://crash: its page process crashed"_s), qPrintable(box->detailedText()));
+}
+
+void TestCaptureChain::browserKilledDuringARunIsStartedAgain()
+{
+    serveJpeg(u"/a.jpg"_s);
+    serveJpeg(u"/c.jpg"_s);
+    servePage("/page1", {u"/a.jpg"_s});
+    HttpServer::Response held = HttpServer::html("<img src=\"/b.jpg\">");
+    held.held = true;
+    m_server->route("/held", held);
+    servePage("/page3", {u"/c.jpg"_s});
+    queue({u"/page1"_s, u"/held"_s, u"/page3"_s});
+    m_form->btnFindLinks->click();
+
+    // Killed while it loads a page: that page fails with why, the browser
+    // is started again for the next, and the run reaches its end.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    ::kill(pid_t(m_form->internetExplorer()->hiddenBrowser()->browserProcess()->processId()), SIGKILL);
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    for (const QString &picture : {u"/a.jpg"_s, u"/c.jpg"_s})
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(picture))), m_pictures.value(picture));
+    const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
+    QVERIFY2(failed.startsWith(url(u"/held"_s) + u": the browser"_s), qPrintable(box->detailedText()));
+    m_server->release("/held");
+}
+
+void TestCaptureChain::windowClosedDuringARunLeavesNoBrowserBehind()
+{
+    HttpServer::Response held = HttpServer::html("<img src=\"/b.jpg\">");
+    held.held = true;
+    m_server->route("/held", held);
+    queue({u"/held"_s});
+    m_form->btnFindLinks->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    const QList<qint64> processes = descendantProcesses(u"chromium-headless-shell"_s);
+    QVERIFY(!processes.isEmpty());
+    const QString profile = m_form->internetExplorer()->hiddenBrowser()->browserProcess()->profileFolder();
+    QVERIFY(QFileInfo(profile).isDir());
+
+    closeWindow();
+    // Nothing of the browser outlives the window: no process, no profile.
+    QCOMPARE(stillRunning(processes, u"chromium-headless-shell"_s), QList<qint64>());
+    QVERIFY(!QFileInfo::exists(profile));
+    m_server->release("/held");
+}
+
+void TestCaptureChain::lastPageRunsNoMoreAfterDone()
+{
+    // A page that keeps two workers spinning and asks for something every 50 ms.
+    m_server->route("/busy", HttpServer::html(R"(<img src="/a.jpg"><script>
+setInterval(function () { fetch('/tick'); }, 50);
+for (var i = 0; i < 2; ++i) new Worker(URL.createObjectURL(new Blob(['for (;;) {}'])));
+</script>)"));
+    m_server->route("/tick", HttpServer::content("text/plain", "tick"));
+    serveJpeg(u"/a.jpg"_s);
+    queue({u"/busy"_s});
+
+    QMessageBox *box = goToMessage(RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    box->close();
+    QTRY_VERIFY_WITH_TIMEOUT(descendantProcessCount(u"--type=renderer"_s, 2) <= 1, RunTimeout);
+    // What was on its way when the page closed has come by then.
+    QTest::qWait(300);
+    const qsizetype ticks = m_server->requestTargets().count("/tick");
+    QTest::qWait(1000);
+    QCOMPARE(m_server->requestTargets().count("/tick"), ticks);
 }
 
 void TestCaptureChain::picturesRevealedWhenSeenAreSaved()

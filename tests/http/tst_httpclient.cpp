@@ -162,8 +162,10 @@ private Q_SLOTS:
     void sendsAsABrowserOnlyWhenAsked();
     void picturesTakeTheProxyPagesTake_data();
     void picturesTakeTheProxyPagesTake();
-    void readsProxiesAsTheWebEngineDoes_data();
-    void readsProxiesAsTheWebEngineDoes();
+    void readsProxiesAsTheBrowserDoes_data();
+    void readsProxiesAsTheBrowserDoes();
+    void tellsTheBrowserTheSameProxies_data();
+    void tellsTheBrowserTheSameProxies();
 };
 
 void TestHttpClient::sendsTheDesignedRequest_data()
@@ -1035,7 +1037,7 @@ void TestHttpClient::picturesTakeTheProxyPagesTake()
     QCOMPARE(headerValue(head, "Host"), QByteArray("pictures.invalid"));
 }
 
-void TestHttpClient::readsProxiesAsTheWebEngineDoes_data()
+void TestHttpClient::readsProxiesAsTheBrowserDoes_data()
 {
     QTest::addColumn<Variables>("variables");
     QTest::addColumn<QByteArray>("address");    // scheme://host
@@ -1084,7 +1086,7 @@ void TestHttpClient::readsProxiesAsTheWebEngineDoes_data()
             << QByteArray(".example.com,.example.org,example.net,fd00::/8,::2,10.0.0.0/8,plain.example");
 }
 
-void TestHttpClient::readsProxiesAsTheWebEngineDoes()
+void TestHttpClient::readsProxiesAsTheBrowserDoes()
 {
     QFETCH(Variables, variables);
     QFETCH(QByteArray, address);
@@ -1100,6 +1102,40 @@ void TestHttpClient::readsProxiesAsTheWebEngineDoes()
     const QByteArray loopback = "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
     if (!noProxy.isNull())
         QCOMPARE(settings.noProxyFor(scheme), noProxy.isEmpty() ? loopback : loopback + ',' + noProxy);
+}
+
+void TestHttpClient::tellsTheBrowserTheSameProxies_data()
+{
+    QTest::addColumn<Variables>("variables");
+    QTest::addColumn<QStringList>("arguments");   // Chromium's switches
+    QTest::newRow("nothing set") << Variables{} << QStringList(u"--no-proxy-server"_s);
+    QTest::newRow("http_proxy") << Variables{ { "http_proxy", "proxy.example:3128" } }
+                                << QStringList(u"--proxy-server=http=http://proxy.example:3128"_s);
+    QTest::newRow("http and https apart")
+            << Variables{ { "HTTP_PROXY", "a.example:1" }, { "https_proxy", "https://user:pass@b.example:2/" } }
+            << QStringList(u"--proxy-server=http=http://a.example:1;https=http://b.example:2"_s);
+    QTest::newRow("all_proxy for both") << Variables{ { "all_proxy", "c.example" }, { "http_proxy", "d.example" } }
+                                        << QStringList(u"--proxy-server=http=http://c.example:80;https=http://c.example:80"_s);
+    QTest::newRow("SOCKS_SERVER, names resolved by the proxy")
+            << Variables{ { "SOCKS_SERVER", "socks.example" } }
+            << QStringList(u"--proxy-server=http=socks5://socks.example:1080;https=socks5://socks.example:1080"_s);
+    // A name spares the names under it too, as it does for the pictures.
+    QTest::newRow("no_proxy")
+            << Variables{ { "http_proxy", "p.example:8080" }, { "no_proxy", "example.com, .example.org,10.0.0.0/8 <local>" } }
+            << QStringList({ u"--proxy-server=http=http://p.example:8080"_s,
+                             u"--proxy-bypass-list=example.com;*.example.com;.example.org;*.example.org;10.0.0.0/8;<local>"_s });
+    QTest::newRow("no_proxy spares every host") << Variables{ { "http_proxy", "p.example" }, { "no_proxy", "*" } }
+                                                << QStringList(u"--no-proxy-server"_s);
+}
+
+void TestHttpClient::tellsTheBrowserTheSameProxies()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QStringList, arguments);
+    ProxyEnvironment environment;
+    for (const auto &[name, value] : variables)
+        environment.set(name, value);
+    QCOMPARE(ProxySettings::fromEnvironment().browserArguments(), arguments);
 }
 
 QTEST_MAIN(TestHttpClient)

@@ -81,7 +81,7 @@ g++ -std=c++20 -shared -fPIC -O1 "$here/tests/install/startcheck.cpp" -o "$root/
     $(pkg-config --cflags --libs Qt6Widgets)
 mkdir -p "$root/tmp/out"
 set +e
-in_root QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES=qt.webenginecontext.info=false \
+in_root QT_QPA_PLATFORM=offscreen \
     LD_PRELOAD=/tmp/startcheck.so TESSAVO_CHECK_PAGE="http://127.0.0.1:$port/page.html" \
     TESSAVO_CHECK_FOLDER=/tmp/out/ timeout 120 tessavo 2>&1 | grep -v 'propagateSizeHints'
 rc=${PIPESTATUS[0]}

@@ -28,7 +28,7 @@ QWidget *findWindow()
     return nullptr;
 }
 
-// The names of this process's children: the web engine's helpers.
+// The names of this process's children: the browser's processes.
 QStringList childProcesses()
 {
     QStringList names;
@@ -63,7 +63,7 @@ void watch(QWidget *window, QElapsedTimer clock)
         for (int i = 0; list && i < list->count(); ++i)
             entries.append(list->item(i)->text());
         std::printf("startcheck: list: %s\n", qPrintable(entries.join(u' ')));
-        std::printf("startcheck: engine processes: %s\n", qPrintable(childProcesses().join(u' ')));
+        std::printf("startcheck: browser processes: %s\n", qPrintable(childProcesses().join(u' ')));
         finish(box->text() == u"Done!" ? 0 : 1,
                QStringLiteral("box \"%1\" titled \"%2\"").arg(box->text(), box->windowTitle()));
         return;

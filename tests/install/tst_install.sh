@@ -3,12 +3,13 @@
 # there. Both must hold exactly the program's files, the desktop entry and
 # the metainfo must validate, the entry's Exec and Icon must name installed
 # files, and the package's control fields must be as intended.
-# The installed program must find its browser module: it is started with
-# startcheck preloaded, on a page of its own, and must end in "Done!".
-# Usage: tst_install.sh <build folder> <version> <startcheck.so> <module folder>
+# The installed program must run a page in the system's browser: it is
+# started with startcheck preloaded, on a page of its own, and must end in
+# "Done!".
+# Usage: tst_install.sh <build folder> <version> <startcheck.so>
 # Needs desktop-file-utils, appstream and dpkg-dev (scripts/test.sh installs them).
 set -euo pipefail
-build=$1 version=$2 startcheck=$3 moduledir=$4
+build=$1 version=$2 startcheck=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -24,7 +25,6 @@ done
 metainfo=usr/share/metainfo/io.github.tessavo.tessavo.metainfo.xml
 expected="$work/expected"
 printf '%s\n' usr/bin/tessavo \
-    "usr/$moduledir/tessavo-browser.so" \
     usr/share/applications/tessavo.desktop \
     usr/share/doc/tessavo/copyright \
     usr/share/icons/hicolor/scalable/apps/tessavo.svg \
@@ -38,13 +38,13 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 diff -u "$expected" "$work/installed" || fail "the installed files are not the program's"
 [ -x "$root/usr/bin/tessavo" ] || fail "usr/bin/tessavo is not executable"
 if readelf --dynamic "$root/usr/bin/tessavo" | grep -q 'NEEDED.*WebEngine'; then
-    fail "usr/bin/tessavo links the web engine"
+    fail "usr/bin/tessavo links a web engine"
 fi
 
-echo "== the installed program finds its browser module"
+echo "== the installed program loads a page in the system's browser"
 folder=$work/pictures
 mkdir -p "$folder"
-if QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.webenginecontext.info=false' LD_PRELOAD=$startcheck \
+if QT_QPA_PLATFORM=offscreen LD_PRELOAD=$startcheck \
     TESSAVO_CHECK_PAGE='data:text/html,<p>a page</p>' TESSAVO_CHECK_FOLDER=$folder/ \
     timeout 120 "$root/usr/bin/tessavo" >"$work/startcheck.log" 2>&1; then
     grep '^startcheck' "$work/startcheck.log"
@@ -97,17 +97,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 [ -n "$depends" ] || fail "Depends is empty"
-# Computed from the program and its browser module: the libraries they link,
-# and the web engine's helper process; named by hand: the trusted
-# authorities for https.
-for package in libc6 libcurl4 libjpeg62-turbo libqt6widgets6 libqt6svg6 libqt6webenginecore6 \
-    libqt6webenginecore6-bin ca-certificates; do
+# Computed from the program: the libraries it links; named by hand: the
+# browser that loads the pages, and the trusted authorities for https.
+for package in libc6 libcurl4 libjpeg62-turbo libqt6widgets6 libqt6svg6 chromium-headless-shell ca-certificates; do
     grep -qE "(^|, )$package( \(|,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
 [ "$(field Recommends)" = xdg-utils ] || fail "Recommends: $(field Recommends)"
-# Stripped: no debugging sections in the packaged program and module.
+# Nothing of a web engine, and stripped: no debugging sections in the packaged program.
+grep -qi webengine <<<"$depends" && fail "Depends names a web engine: $depends"
 dpkg-deb -x "$deb" "$work/extracted"
-for binary in usr/bin/tessavo "usr/$moduledir/tessavo-browser.so"; do
+for binary in usr/bin/tessavo; do
     if objdump -h "$work/extracted/$binary" | grep -q '\.debug_'; then
         fail "$binary is not stripped"
     fi

@@ -3,11 +3,6 @@
 # ends the process with an error code. The suppression files beside this one
 # silence reports from system libraries only, each entry with its reason.
 sanitizers=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-#
-# new_delete_type_mismatch=0: when a page is destroyed the web engine deletes
-# an 88-byte Chromium object through a 24-byte type (every frame is in
-# libQt6WebEngineCore.so, under QWebEnginePage's destructor). AddressSanitizer
-# has no suppression for this kind of report, so the check is off for all.
-export ASAN_OPTIONS="detect_leaks=1:new_delete_type_mismatch=0:halt_on_error=1:strict_init_order=1:check_initialization_order=1:allocator_may_return_null=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_init_order=1:check_initialization_order=1:allocator_may_return_null=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="suppressions=$sanitizers/ubsan.supp:print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
