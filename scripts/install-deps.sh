@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    # qt6-webengine-dev brings the WebEngine widgets too (the view a page is
-    # revealed in) and what they need (Qt Quick widgets, print support).
-    qt6-base-dev qt6-webengine-dev qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-svg-dev libgl-dev
     libcurl4-openssl-dev libjpeg62-turbo-dev
     fonts-dejavu-core
+    # At run time: the browser that loads the pages, a process of its own
+    # that Debian keeps up to date with its security updates.
+    chromium-headless-shell
     # At run time: the trusted certificate authorities, without which libcurl
     # refuses every https address (it only recommends them).
     ca-certificates
