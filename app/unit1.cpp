@@ -162,7 +162,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate()
 {
-    // The web engine itself starts at the first "Go!", not here.
+    // The browser itself starts at the first "Go!", not here.
     FInternetExplorer = new TInternetExplorer(this);
     m_run = new CaptureRun(FInternetExplorer, IdHTTP1, this, this);
     connect(FInternetExplorer, &TInternetExplorer::DocumentComplete, this,

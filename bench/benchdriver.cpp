@@ -5,7 +5,7 @@
 // tessavo_bench PAGES_FILE FOLDER [--load-images] [--addresses-out FILE] [--timeout SECONDS]
 //               [--sample-ms MS]
 //
-// The clock starts at the click, so the web engine's start (at the first
+// The clock starts at the click, so the browser's start (at the first
 // page) is counted, as a person waits for it too. From the click on, the
 // driver and the engine's processes are sampled together for their memory.
 

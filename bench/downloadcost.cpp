@@ -1,5 +1,5 @@
 // What one picture's download costs the program, apart from the window and
-// the web engine: the address fetched through HttpClient into a PictureFile
+// the browser: the address fetched through HttpClient into a PictureFile
 // at path, as a run saves a picture, the given number of times. Each round
 // prints its wall time, MB/s and the CPU time it took (user and system), to
 // set beside curl's for the same file (`/usr/bin/time curl -o path address`)

@@ -1,5 +1,5 @@
 """Profiles the bench driver on one scenario with perf: where the CPU goes by
-thread (the GUI thread against the web engine's processes), then the GUI
+thread (the GUI thread against the browser's processes), then the GUI
 thread's heaviest call paths, inclusive."""
 
 import os

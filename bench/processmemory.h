@@ -20,5 +20,5 @@ struct ProcessUsage
 
 ProcessUsage processUsage(int pid);
 
-// Every live process below this one: the web engine's helpers.
+// Every live process below this one: the browser's processes.
 QList<ProcessUsage> descendantUsage();

@@ -19,7 +19,7 @@ export PATH=$PATH:/usr/sbin
 "$here/scripts/install-deps.sh" "${extra[@]}"
 # The driver, the program and the window clock: the tests are not needed here.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" --target tessavo_bench tessavo tessavo_barewindow \
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-$(nproc)}" --target tessavo_bench tessavo tessavo_barewindow \
     tessavo_windowclock
 
 python=/usr/bin/python3

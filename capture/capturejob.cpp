@@ -36,7 +36,7 @@ struct CaptureJob::Picture
     State state = State::Due;
     QDeadlineTimer notBefore;   // due once it has expired: after a failed attempt, the wait
     int attempts = 0;
-    bool asBrowser = false;     // asked as the web engine would, from the next attempt on
+    bool asBrowser = false;     // asked as the browser would, from the next attempt on
     qint64 askedToWait = -1;    // seconds the server asked for, past what is waited for
     bool retriesHost = false;   // the one picture asking its host, which could not be reached, again
     PicturePath where;

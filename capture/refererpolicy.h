@@ -5,7 +5,7 @@
 
 #include <optional>
 
-// The Referer the web engine would send with a picture of page, by its
+// The Referer the browser would send with a picture of page, by its
 // default policy (strict-origin-when-cross-origin): the page's whole address
 // without its fragment to the same origin, the page's origin to another, and
 // nothing from an https page to an http picture or from a page that is not

@@ -12,7 +12,7 @@
 // that many clients do not come back at once. A Retry-After of up to
 // LongestWaitSeconds takes the wait's place; a longer one means no further
 // attempt. A 429 or 503 makes the whole host wait. A 403 is asked once more,
-// at once, as the web engine would ask: its User-Agent, and the page as
+// at once, as the browser would ask: its User-Agent, and the page as
 // Referer where the policy gives one. Nothing else is asked again: neither a
 // host name that does not resolve, nor a body or header too large.
 class RetryRule
@@ -25,14 +25,14 @@ public:
     struct Decision
     {
         bool again = false;
-        bool asBrowser = false;       // the next attempt is asked as the web engine would
+        bool asBrowser = false;       // the next attempt is asked as the browser would
         int waitMs = 0;               // before the next attempt
         bool hostWaits = false;       // and no other transfer to the host starts before then
         qint64 askedToWaitSeconds = -1;   // longer than waited for: why there is no next attempt
     };
 
     // After attempt number `attempts` failed with result; askedAsBrowser
-    // when it was asked as the web engine would.
+    // when it was asked as the browser would.
     Decision after(const HttpResult &result, int attempts, bool askedAsBrowser) const;
 
     // Tests may shorten the waits before the 2nd, 3rd and 4th attempts.

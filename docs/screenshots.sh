@@ -13,5 +13,5 @@ Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb' EXIT
 sleep 1
-DISPLAY=$display QT_QPA_PLATFORM=xcb QT_LOGGING_RULES='qt.webenginecontext.info=false;qt.qpa.*=false' \
+DISPLAY=$display QT_QPA_PLATFORM=xcb QT_LOGGING_RULES='qt.qpa.*=false' \
     "$build/bench/tessavo_screenshots" "$here/docs"

@@ -277,8 +277,8 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers ? t->headers : m_headers);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // As the web engine takes the page: told outright, since libcurl would
-    // read the environment otherwise, and not as the engine does.
+    // As the browser takes the page: told outright, since libcurl would
+    // read the environment otherwise, and not as Chromium does.
     const ProxySettings proxies = ProxySettings::fromEnvironment();
     const QByteArray scheme = urlPart(t->url, CURLUPART_SCHEME);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxies.proxyFor(scheme, urlPart(t->url, CURLUPART_HOST)).constData());

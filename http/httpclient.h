@@ -16,7 +16,7 @@ struct curl_slist;
 
 // The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
 // set of request headers, one kept-alive connection, cookies held for the
-// client's life, no redirects, the proxies the web engine takes
+// client's life, no redirects, the proxies the browser's pages take
 // (ProxySettings, read at every request), http and https only. Connecting
 // takes at most ConnectLimitMs, and a transfer that receives nothing for
 // StallLimitMs, waiting for the response included, fails; every byte counts,
@@ -39,7 +39,7 @@ public:
     // Called from inside the network layer: it must not touch the client.
     using BodySink = std::function<bool(QByteArrayView piece)>;
 
-    // How a request is asked as the web engine would ask it: its User-Agent
+    // How a request is asked as the browser would ask it: its User-Agent
     // in place of the fixed one, and a Referer, each when not empty.
     struct AsBrowser
     {

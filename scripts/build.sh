@@ -6,5 +6,5 @@ build=${TESSAVO_BUILD_DIR:-$here/build}
 
 "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Two parallel jobs: the web engine headers make each compiler a heavy process.
-cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}" "$@"
+# As many compilers as there are cores: none is a heavy process.
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-$(nproc)}" "$@"

@@ -12,7 +12,7 @@ seconds=${TESSAVO_FUZZ_SECONDS:-30}
 
 "$here/scripts/install-deps.sh" clang-14 libclang-rt-14-dev
 cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$build" --parallel "${TESSAVO_JOBS:-2}"
+cmake --build "$build" --parallel "${TESSAVO_JOBS:-$(nproc)}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

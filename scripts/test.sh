@@ -31,7 +31,7 @@ if [ "${TESSAVO_SANITIZE:-1}" != 0 ]; then
     echo "== sanitizer build: $asan"
     cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTESSAVO_SANITIZE=ON -DTESSAVO_BENCH=OFF >/dev/null
-    cmake --build "$asan" --parallel "${TESSAVO_JOBS:-2}"
+    cmake --build "$asan" --parallel "${TESSAVO_JOBS:-$(nproc)}"
     (
         # shellcheck source=../tests/sanitizers/environment.sh
         . "$here/tests/sanitizers/environment.sh"

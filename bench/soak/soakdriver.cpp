@@ -1,6 +1,6 @@
 // The soak run: the real window, offscreen, over many pages in one run, as a
 // person would start it (addresses in the box, folder in its box, "Go!").
-// Samples resident memory of this process and of the web engine's processes
+// Samples resident memory of this process and of the browser's processes
 // at checkpoints, then open descriptors and engine processes at the end.
 // Prints one JSON object.
 //

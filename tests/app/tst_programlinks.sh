@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program itself links none of the web engine's libraries, nor what only
-# the engine needs: the browser module brings them at the first "Go!".
+# The program itself links no web engine's libraries, nor what only an
+# engine needs: pages load in the system's browser, a process of its own.
 # Usage: tst_programlinks.sh <program>
 set -euo pipefail
 program=$1

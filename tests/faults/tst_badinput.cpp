@@ -58,8 +58,9 @@ void TestBadInput::initTestCase()
 {
     // Junk lines may read as host names: every host but the loopback one
     // goes to a closed proxy port and fails at once, never reaching a
-    // resolver. Read when the web engine starts, at the first "Go!".
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--proxy-server=127.0.0.1:9");
+    // resolver, for the pages and the pictures alike. Read when the browser
+    // starts, at the first "Go!".
+    qputenv("all_proxy", "127.0.0.1:9");
     m_jpeg = makeNoiseJpeg();
 }
 
@@ -189,7 +190,7 @@ void TestBadInput::hundredThousandImagesAreListed()
     m_server->route("/last.jpg", jpegResponse(m_jpeg));
     m_form->Memo1->setPlainText(m_server->url(u"/1"_s).toString());
 
-    // The web engine alone takes some 25 seconds over such a page, more on a
+    // The browser alone takes some seconds over such a page, more on a
     // busy machine or in the sanitizer build: the bound only tells that from
     // a hang, and the page's turn is given as long.
     m_form->internetExplorer()->setTurnLimit(5 * RunTimeout);

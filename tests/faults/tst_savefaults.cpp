@@ -96,7 +96,7 @@ void TestSaveFaults::failedSavePausesTheRunAndTellsTheUser()
         QVERIFY(writeFile(path, "the picture from before"));
     const QStringList before = folderEntries(m_folder->path());
 
-    // Only while the picture is on its way: the web engine needs its own files.
+    // Only while the picture is on its way: the program needs its own files.
     FileSizeLimit limit;
     if (fileSizeLimit > 0) {
         connect(m_server, &HttpServer::requestReceived, this, [&](const QByteArray &target) {

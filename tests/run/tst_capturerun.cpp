@@ -1,4 +1,4 @@
-// The run's rules without a window or a web engine: a scripted browser
+// The run's rules without a window or a real browser: a scripted browser
 // answers with the documents the test gives it, a window of plain data
 // holds the queue, the folder and the list, and the pictures come from
 // the loopback server.
@@ -35,7 +35,7 @@ namespace {
 constexpr int RunTimeout = 20000;
 
 // Answers each Navigate() with the document scripted for its address, from
-// the event loop, as the web engine does; a held address only once the
+// the event loop, as the browser does; a held address only once the
 // test releases it. Prepare() scans the first address at once, and that
 // scan answers its Navigate().
 class ScriptedBrowser : public QObject, public PageBrowser
