@@ -103,7 +103,7 @@ bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
     // A prepared page answers once it is loading or scanned; one still
     // waiting for a hidden page is loaded as any other.
     if (!m_prepared.isEmpty() && url == m_prepared.constFirst().url
-        && (m_prepared.constFirst().scanner || m_prepared.constFirst().scan)) {
+        && m_prepared.constFirst().stage() != Prepared::Stage::Waiting) {
         const Prepared prepared = m_prepared.takeFirst();
         // Whatever the shown page still does for an earlier navigation is
         // answered with it.
@@ -190,7 +190,7 @@ void HiddenBrowser::prepareWaiting()
         return;
     for (qsizetype i = 0; i < m_prepared.size(); ++i) {
         Prepared &prepared = m_prepared[i];
-        if (prepared.scanner || prepared.scan)
+        if (prepared.stage() != Prepared::Stage::Waiting)
             continue;
         PageScanner *scanner = takeScanner(i);
         if (!scanner)

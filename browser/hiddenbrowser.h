@@ -90,13 +90,27 @@ private:
         PageScanner *shownIn = nullptr;   // idle, still showing it: until it loads another
     };
 
-    // A page prepared: waiting for a hidden page (neither), loading in one
-    // (scanner), or scanned (scan).
+    // A page prepared is at one stage at a time, and each event does what
+    // the table says ("-": nothing):
+    //
+    // | stage   | a hidden page is free | its scan comes                  | Navigate() asks for it                    | left out of the next Prepare(), or another Navigate() | the browser ends |
+    // |---------|-----------------------|---------------------------------|-------------------------------------------|-------------------------------------------------------|------------------|
+    // | Waiting | Loading in it         | -                               | loaded as any other address               | dropped                                               | -                |
+    // | Loading | -                     | Scanned: its hidden page goes   | its hidden page is the one shown, and its | stopped: its hidden page is free                      | Waiting          |
+    // |         |                       | on, still showing it            | scan answers when it comes                |                                                       |                  |
+    // | Scanned | -                     | -                               | its scan answers, in the hidden page that | dropped                                               | -                |
+    // |         |                       |                                 | still shows it, if any                    |                                                       |                  |
+    //
+    // With every hidden page at work, a page nearer the shown one takes the
+    // hidden page of the farthest one Loading, which is Waiting again.
     struct Prepared
     {
-        PageScanner *scanner = nullptr;
+        enum class Stage { Waiting, Loading, Scanned };
+        Stage stage() const { return scanner ? Stage::Loading : scan ? Stage::Scanned : Stage::Waiting; }
+
+        PageScanner *scanner = nullptr;   // Loading in it
         QUrl url;
-        std::optional<Scan> scan;
+        std::optional<Scan> scan;         // Scanned
     };
 
     bool startBrowser(QString *errorString);

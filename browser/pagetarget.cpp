@@ -408,10 +408,13 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
         m_session->send(QStringLiteral("Fetch.failRequest"), { { QStringLiteral("requestId"), request },
                                                                { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
-        // The target lives on: its next load gets a new page process.
+        // The target lives on: its next load gets a new page process. What
+        // waited on the dead one is never answered.
+        const QString why = tr("its page process crashed");
         m_documentLoader.clear();
         m_world.reset();
-        m_events->processEnded(tr("its page process crashed"));
+        m_events->processEnded(why);
+        m_session->failWaiting(why);
     }
 }
 

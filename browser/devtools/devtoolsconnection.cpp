@@ -50,7 +50,7 @@ void DevToolsConnection::send(const QString &method, const QJsonObject &params, 
     if (!sessionId.isEmpty())
         message.insert(QStringLiteral("sessionId"), sessionId);
     if (done)
-        m_waiting.insert(id, { context, std::move(done) });
+        m_waiting.insert(id, { sessionId, context, std::move(done) });
     const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
     qCDebug(lcDevTools, "-> %.300s", text.constData());
     m_socket->write(text + '\0');
@@ -138,8 +138,20 @@ void DevToolsConnection::closeWith(const QString &why)
     m_socket->disconnect(this);
     m_socket->abort();
     const QPointer<DevToolsConnection> self(this);
-    // Each waiting command fails once, in the order they were sent.
-    QList<qint64> ids = m_waiting.keys();
+    failWaiting(why, std::nullopt);
+    if (self)
+        Q_EMIT closed(why);
+}
+
+void DevToolsConnection::failWaiting(const QString &why, const std::optional<QString> &sessionId)
+{
+    const QPointer<DevToolsConnection> self(this);
+    // Each fails once, in the order they were sent.
+    QList<qint64> ids;
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
+        if (!sessionId || it->sessionId == *sessionId)
+            ids.append(it.key());
+    }
     std::sort(ids.begin(), ids.end());
     for (const qint64 id : std::as_const(ids)) {
         const Waiting waiting = m_waiting.take(id);
@@ -148,7 +160,6 @@ void DevToolsConnection::closeWith(const QString &why)
         if (!self)
             return;
     }
-    Q_EMIT closed(why);
 }
 
 DevToolsSession::DevToolsSession(DevToolsConnection *connection, const QString &id, QObject *parent)
@@ -173,6 +184,12 @@ void DevToolsSession::send(const QString &method, const QJsonObject &params, QOb
     }
     // The connection has gone: this command fails as its others did.
     DevToolsConnection::failLater(this, DevToolsConnection::tr("the browser ended"), context, std::move(done));
+}
+
+void DevToolsSession::failWaiting(const QString &why)
+{
+    if (m_connection)
+        m_connection->failWaiting(why, m_id);
 }
 
 void DevToolsSession::send(const QString &method, const QJsonObject &params)

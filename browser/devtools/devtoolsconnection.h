@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class DevToolsSession;
 class QLocalSocket;
@@ -62,6 +63,7 @@ Q_SIGNALS:
 private:
     struct Waiting
     {
+        QString sessionId;
         QPointer<QObject> context;
         Answer done;
     };
@@ -70,6 +72,8 @@ private:
     void readMessages();
     void dispatch(const QByteArray &message);
     void closeWith(const QString &why);
+    // Fails, once each, the commands waiting on sessionId, or on every session.
+    void failWaiting(const QString &why, const std::optional<QString> &sessionId);
     void forget(DevToolsSession *session);
 
     QLocalSocket *m_socket;
@@ -94,6 +98,8 @@ public:
     const QString &id() const { return m_id; }
     void send(const QString &method, const QJsonObject &params, QObject *context, DevToolsConnection::Answer done);
     void send(const QString &method, const QJsonObject &params = {});
+    // Its target crashed: what waits on it is never answered, so it fails now.
+    void failWaiting(const QString &why);
 
 Q_SIGNALS:
     void event(const QString &method, const QJsonObject &params);

@@ -150,6 +150,7 @@ private Q_SLOTS:
     void dialogsAreAnsweredNo_data();
     void dialogsAreAnsweredNo();
     void downloadsAreDenied();
+    void permissionRequestsAreRefused();
     void pagesTakeTheProxyPicturesTake_data();
     void pagesTakeTheProxyPicturesTake();
     void browserThatDiesIsStartedAgain();
@@ -1111,6 +1112,32 @@ document.body.appendChild(b); b.click();
                            QDirIterator::Subdirectories);
         QVERIFY2(!files.hasNext(), qPrintable(files.hasNext() ? files.next() : QString()));
     }
+}
+
+void TestInternetExplorer::permissionRequestsAreRefused()
+{
+    // Each answer is written into a picture's address.
+    m_server->route("/", HttpServer::html(R"(<body><script>
+function add(name) { var i = document.createElement('img'); i.src = '/' + name + '.jpg'; document.body.appendChild(i); }
+navigator.geolocation.getCurrentPosition(function () { add('geo-granted'); }, function (e) { add('geo-' + e.code); });
+Notification.requestPermission().then(function (answer) { add('notification-' + answer); });
+navigator.mediaDevices.getUserMedia({ video: true, audio: true })
+    .then(function () { add('camera-granted'); }, function (e) { add('camera-' + e.name); });
+</script></body>)"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    // The answers come after the load: the page is scanned again as it now stands.
+    QStringList paths;
+    for (int again = 0; again < 50 && paths.size() < 3; ++again) {
+        QTest::qWait(100);
+        const HtmlDocument *document = scan(m_server->url(u"/#%1"_s.arg(again)).toString());
+        QVERIFY(document);
+        paths = imagePaths(*document, m_server->url(QString()));
+    }
+    QCOMPARE(paths.size(), 3);
+    const QRegularExpression refused(uR"(/(geo-1|notification-(denied|default)|camera-Not\w+Error)\.jpg)"_s);
+    for (const QString &path : paths)
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(refused.pattern())).match(path).hasMatch(),
+                 qPrintable(paths.join(u' ')));
 }
 
 void TestInternetExplorer::pagesTakeTheProxyPicturesTake_data()
