@@ -315,7 +315,7 @@ void HiddenBrowser::scannerDone(PageScanner *scanner)
         const bool first = i == 0;
         prepareWaiting();
         if (first && PreparedDocument())
-            Q_EMIT preparedComplete();
+            Q_EMIT PreparedComplete();
         return;
     }
 }
@@ -342,7 +342,7 @@ void HiddenBrowser::complete(const Scan &scan)
     m_shown = scan.pageUrl;
     m_document = scan.document;
     m_error = scan.error;
-    Q_EMIT documentComplete(m_document ? m_document->url : QUrl());
+    Q_EMIT DocumentComplete(m_document ? m_document->url : QUrl());
     // The shown page, now lendable, goes on to a page waiting.
     prepareWaiting();
 }

@@ -16,14 +16,14 @@ class PageScanner;
 // The hidden browser: page targets of the system's Chromium, which is
 // started at the first call that needs it and again after it has died.
 // Navigate() returns at once; every accepted navigation is answered by one
-// documentComplete(), after which Document() holds one snapshot of the
+// DocumentComplete(), after which Document() holds one snapshot of the
 // top-level document.
 //
 // Prepare() loads and scans the pages the next Navigate()s will most likely
 // ask for: when Navigate() then asks for the first of them, its prepared
 // scan answers it, once; any other Navigate() drops them all. Of the
 // prepared pages only the first is told of before it is asked for
-// (preparedComplete()).
+// (PreparedComplete()).
 //
 // There are never more hidden pages than MaxLoading, fewer than the pages
 // prepared: a prepared page's scan is held as it came, and its hidden page
@@ -76,9 +76,9 @@ public:
     int pageCount() const { return m_pages; }
 
 Q_SIGNALS:
-    void documentComplete(const QUrl &url);
+    void DocumentComplete(const QUrl &url);
     // PreparedDocument() has come; no answer to any Navigate().
-    void preparedComplete();
+    void PreparedComplete();
 
 private:
     // A scan as it came, kept once its hidden page has gone on to another.

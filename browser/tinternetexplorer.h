@@ -1,14 +1,9 @@
 #pragma once
 
 #include "address.h"
-#include "htmldocument.h"
-#include "pagebrowser.h"
+#include "hiddenbrowser.h"
 
-#include <QObject>
 #include <QString>
-#include <QUrl>
-
-class HiddenBrowser;
 
 // The window's browser: the system's Chromium, loading each page out of
 // sight. Nothing of it runs until the first call that needs it, normally
@@ -20,30 +15,21 @@ class HiddenBrowser;
 // snapshot of the top-level document. The pages of the next lines may be
 // prepared ahead (Prepare()); PreparedComplete() tells that the first has
 // been scanned.
-class TInternetExplorer : public QObject, public PageBrowser
+class TInternetExplorer : public HiddenBrowser
 {
     Q_OBJECT
 public:
     static constexpr qsizetype MaxAddressLength = ::MaxAddressLength;
 
     explicit TInternetExplorer(QObject *owner = nullptr);
-    ~TInternetExplorer() override;
 
     // False, with the reason, when the address cannot be handed to the
     // browser, or the browser not started.
     bool Navigate(const QString &address, QString *errorString = nullptr) override;
-    void Prepare(const QStringList &addresses) override;
-    void DropPrepared() override;
-    void Unload() override;
-    const HtmlDocument *PreparedDocument() const override;
-    const HtmlDocument *Document() const override;
-    QString errorString() const override;
-    bool isAttached() const override;
-    QByteArray userAgent() const override;
 
     // Pages skip fetching images by default: the scan needs their
     // addresses, not their pixels. Set before the browser starts.
-    void setLoadImages(bool load);
+    void setLoadImages(bool load) { settings().loadImages = load; }
 
     // A page's turn, from its load to its scan (its own navigations and the
     // reveal included), lasts this long at most, ahead of its turn or not:
@@ -52,16 +38,9 @@ public:
     // replaced. Tests may shorten both before the first Navigate().
     static constexpr int TurnLimitMs = 30 * 1000;
     static constexpr int AnswerGraceMs = 5 * 1000;
-    void setTurnLimit(int turnMs, int graceMs = AnswerGraceMs);
-
-    // The hidden pages behind it, for tests and the bench.
-    HiddenBrowser *hiddenBrowser() const { return m_browser; }
-
-Q_SIGNALS:
-    void DocumentComplete(const QUrl &url);
-    // PreparedDocument() has come; no answer to any Navigate().
-    void PreparedComplete();
-
-private:
-    HiddenBrowser *m_browser;
+    void setTurnLimit(int turnMs, int graceMs = AnswerGraceMs)
+    {
+        settings().turnLimitMs = turnMs;
+        settings().answerGraceMs = graceMs;
+    }
 };

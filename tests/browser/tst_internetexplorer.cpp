@@ -70,7 +70,7 @@ int renderers()
 // The page targets the browser holds, as it tells them.
 int pageTargets(TInternetExplorer *browser)
 {
-    BrowserProcess *process = browser->hiddenBrowser()->browserProcess();
+    BrowserProcess *process = browser->browserProcess();
     if (!process || !process->connection())
         return -1;
     std::optional<int> count;
@@ -88,7 +88,7 @@ int pageTargets(TInternetExplorer *browser)
 // Whether a hidden page is being revealed now.
 bool revealing(TInternetExplorer *browser)
 {
-    const QList<PageScanner *> scanners = browser->hiddenBrowser()->findChildren<PageScanner *>();
+    const QList<PageScanner *> scanners = browser->findChildren<PageScanner *>();
     return std::any_of(scanners.cbegin(), scanners.cend(),
                        [](const PageScanner *scanner) { return scanner->state() == PageScanner::State::Revealing; });
 }
@@ -411,7 +411,7 @@ void TestInternetExplorer::destroyingLeavesNoBrowserBehind()
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     QTRY_VERIFY_WITH_TIMEOUT(renderers() > 0, LoadTimeout);
     const QList<qint64> processes = descendantProcesses(u"chromium-headless-shell"_s);
-    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+    const QString profile = m_browser->browserProcess()->profileFolder();
     QVERIFY(QFileInfo(profile).isDir());
     // Only this user may look into it.
     QCOMPARE(QFileInfo(profile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
@@ -499,7 +499,7 @@ void TestInternetExplorer::revealedPageStaysOffScreen()
     QVERIFY(QTest::qWaitFor([this] { return revealing(m_browser); }, LoadTimeout));
     const QWidgetList windows = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(windows.cbegin(), windows.cend(), [](const QWidget *w) { return w->isVisible(); }));
-    const qint64 browser = m_browser->hiddenBrowser()->browserProcess()->processId();
+    const qint64 browser = m_browser->browserProcess()->processId();
     QFile commandLine(u"/proc/%1/cmdline"_s.arg(browser));
     QVERIFY(commandLine.open(QIODevice::ReadOnly));
     QVERIFY(commandLine.readAll().split('\0').contains("--headless"));
@@ -694,7 +694,7 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
     std::sort(sorted.begin(), sorted.end());
     QCOMPARE(sortedTargets(*m_server), sorted);   // each loaded once
     // The shown page, once scanned, prepared the next: no more hidden pages.
-    QCOMPARE(m_browser->hiddenBrowser()->pageCount(), TInternetExplorer::MaxLoading);
+    QCOMPARE(m_browser->pageCount(), TInternetExplorer::MaxLoading);
     QCOMPARE(pageTargets(m_browser), TInternetExplorer::MaxLoading);
 }
 
@@ -1103,7 +1103,7 @@ document.body.appendChild(b); b.click();
 </script></body>)"));
 
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
-    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+    const QString profile = m_browser->browserProcess()->profileFolder();
     // A download asked for by the page itself, and one as an address.
     QVERIFY(scan(m_server->url(u"/got.bin"_s).toString()));
     QTest::qWait(500);
@@ -1186,13 +1186,13 @@ void TestInternetExplorer::browserThatDiesIsStartedAgain()
     held.held = true;
     m_server->route("/held", held);
     QVERIFY(scan(m_server->url(u"/a"_s).toString()));
-    const QString profile = m_browser->hiddenBrowser()->browserProcess()->profileFolder();
+    const QString profile = m_browser->browserProcess()->profileFolder();
 
     // Killed while it loads a page: that page fails, and says why.
     QSignalSpy completed(m_browser, &TInternetExplorer::DocumentComplete);
     QVERIFY(m_browser->Navigate(m_server->url(u"/held"_s).toString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, LoadTimeout);
-    ::kill(pid_t(m_browser->hiddenBrowser()->browserProcess()->processId()), SIGKILL);
+    ::kill(pid_t(m_browser->browserProcess()->processId()), SIGKILL);
     QVERIFY(completed.wait(LoadTimeout));
     QVERIFY(m_browser->Document());
     QCOMPARE(m_browser->Document()->images, QStringList());
@@ -1301,7 +1301,7 @@ void TestInternetExplorer::hiddenPageIsMadeAnewNowAndThen()
     m_server->route("/next", HttpServer::html("<img src=\"next.jpg\">"));
     const auto targets = [this] {
         QStringList ids;
-        for (const PageTarget *target : m_browser->hiddenBrowser()->findChildren<PageTarget *>())
+        for (const PageTarget *target : m_browser->findChildren<PageTarget *>())
             ids.append(target->targetId());
         return ids;
     };

@@ -634,7 +634,7 @@ void TestCaptureChain::browserKilledDuringARunIsStartedAgain()
     // Killed while it loads a page: that page fails with why, the browser
     // is started again for the next, and the run reaches its end.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
-    ::kill(pid_t(m_form->internetExplorer()->hiddenBrowser()->browserProcess()->processId()), SIGKILL);
+    ::kill(pid_t(m_form->internetExplorer()->browserProcess()->processId()), SIGKILL);
     QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
@@ -655,7 +655,7 @@ void TestCaptureChain::windowClosedDuringARunLeavesNoBrowserBehind()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
     const QList<qint64> processes = descendantProcesses(u"chromium-headless-shell"_s);
     QVERIFY(!processes.isEmpty());
-    const QString profile = m_form->internetExplorer()->hiddenBrowser()->browserProcess()->profileFolder();
+    const QString profile = m_form->internetExplorer()->browserProcess()->profileFolder();
     QVERIFY(QFileInfo(profile).isDir());
 
     closeWindow();
