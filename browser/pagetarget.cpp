@@ -132,15 +132,6 @@ void PageTarget::attached(const QString &sessionId)
     m_session = m_browser->connection()->session(sessionId, m_target);
     connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
 
-    // Commands are taken once all of these have been answered: a page
-    // loaded before would not tell of its load.
-    const auto setUp = [this](const QString &method, const QJsonObject &params) {
-        ++m_settingUp;
-        m_session->send(method, params, m_target, [this](const DevToolsReply &) {
-            if (--m_settingUp == 0)
-                becomeReady();
-        });
-    };
     setUp(QStringLiteral("Page.enable"), {});
     setUp(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), noDialogsScript() } });
@@ -152,32 +143,35 @@ void PageTarget::attached(const QString &sessionId)
     for (const char *type : UnfetchedTypes)
         patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
     setUp(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
-    // Asked for as the desktop browser of its version asks: its identity
-    // is known a moment after the browser starts.
-    const auto introduce = [this, setUp] {
-        const BrowserIdentity &identity = *m_browser->identity();
-        setUp(QStringLiteral("Emulation.setUserAgentOverride"),
-              { { QStringLiteral("userAgent"), identity.userAgent },
-                { QStringLiteral("acceptLanguage"), acceptLanguage() },
-                { QStringLiteral("userAgentMetadata"), identity.metadata } });
-    };
-    ++m_settingUp;   // until introduced
-    const auto introduced = [this, introduce] {
-        introduce();
-        if (--m_settingUp == 0)
-            becomeReady();
-    };
+    // Asked for as the desktop browser of its version asks: its identity is
+    // known a moment after the browser starts.
     if (m_browser->identity())
-        introduced();
+        introduce();
     else
-        connect(m_browser, &BrowserProcess::identified, m_target, introduced, Qt::SingleShotConnection);
+        connect(m_browser, &BrowserProcess::identified, m_target, [this] { introduce(); }, Qt::SingleShotConnection);
 }
 
-void PageTarget::becomeReady()
+void PageTarget::introduce()
 {
-    m_ready = true;
-    for (const auto &step : std::exchange(m_waiting, {}))
-        step();
+    const BrowserIdentity &identity = *m_browser->identity();
+    m_introduced = true;
+    setUp(QStringLiteral("Emulation.setUserAgentOverride"),
+          { { QStringLiteral("userAgent"), identity.userAgent }, { QStringLiteral("acceptLanguage"), acceptLanguage() },
+            { QStringLiteral("userAgentMetadata"), identity.metadata } });
+}
+
+void PageTarget::setUp(const QString &method, const QJsonObject &params)
+{
+    // Commands are taken once all of these have been answered: a page
+    // loaded before would not tell of its load.
+    ++m_settingUp;
+    m_session->send(method, params, m_target, [this](const DevToolsReply &) {
+        if (--m_settingUp > 0 || !m_introduced)
+            return;
+        m_ready = true;
+        for (const auto &step : std::exchange(m_waiting, {}))
+            step();
+    });
 }
 
 void PageTarget::whenReady(std::function<void()> step)
@@ -196,6 +190,7 @@ void PageTarget::close()
     delete m_target.data();
     m_targetId.clear();
     m_ready = false;
+    m_introduced = false;
     m_settingUp = 0;
     m_waiting.clear();
     m_documentLoader.clear();

@@ -59,7 +59,8 @@ private:
     // Runs step once the target is ready for commands: at once, or then.
     void whenReady(std::function<void()> step);
     void attached(const QString &sessionId);
-    void becomeReady();
+    void setUp(const QString &method, const QJsonObject &params);
+    void introduce();
     void pageEvent(const QString &method, const QJsonObject &params);
     void ended(const QString &why);
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
@@ -73,6 +74,7 @@ private:
     QPointer<DevToolsSession> m_session;
     QList<std::function<void()>> m_waiting;   // until the session is ready
     int m_settingUp = 0;              // commands of its set-up not yet answered
+    bool m_introduced = false;        // its User-Agent set
     bool m_ready = false;
     bool m_ended = false;
 
