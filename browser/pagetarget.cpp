@@ -196,6 +196,8 @@ void PageTarget::close()
     m_documentLoader.clear();
     m_documentUrl.clear();
     m_world.reset();
+    m_worldAsked = false;
+    m_worldWaiting.clear();
     m_newestLoader.clear();
     m_loadedLoader.clear();
     m_reportedLoader.clear();
@@ -302,21 +304,36 @@ void PageTarget::evaluate(const QString &script, QObject *receiver, std::functio
             evaluateIn(*m_world, script, receiver, done);
             return;
         }
-        // Made once for each document: the world its listener runs in.
-        const QString loader = m_documentLoader;
-        m_session->send(QStringLiteral("Page.createIsolatedWorld"),
-                        { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
-                        m_target, [this, loader, script, receiver, done](const DevToolsReply &reply) {
-            if (!reply.ok()) {
-                if (receiver)
-                    done(QVariant());
-                return;
-            }
-            const int context = reply.result.value(QLatin1String("executionContextId")).toInt();
-            if (loader == m_documentLoader)
-                m_world = context;
-            evaluateIn(context, script, receiver, done);
+        m_worldWaiting.append([this, script, receiver, done](std::optional<int> world) {
+            if (world)
+                evaluateIn(*world, script, receiver, done);
+            else if (receiver)
+                done(QVariant());
         });
+        askWorld();
+    });
+}
+
+void PageTarget::askWorld()
+{
+    // Once for each document, the world its listener runs in: asked for as
+    // soon as the document is there, so that it is known by its scan.
+    if (m_worldAsked || !m_session)
+        return;
+    m_worldAsked = true;
+    const QString loader = m_documentLoader;
+    m_session->send(QStringLiteral("Page.createIsolatedWorld"),
+                    { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
+                    m_target, [this, loader](const DevToolsReply &reply) {
+        std::optional<int> world;
+        if (reply.ok())
+            world = reply.result.value(QLatin1String("executionContextId")).toInt();
+        if (loader == m_documentLoader) {
+            m_world = world;
+            m_worldAsked = false;
+        }
+        for (const auto &waiting : std::exchange(m_worldWaiting, {}))
+            waiting(world);
     });
 }
 
@@ -363,6 +380,9 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
             m_documentUrl = QUrl(frame.value(QLatin1String("url")).toString()
                                  + frame.value(QLatin1String("urlFragment")).toString());
             m_world.reset();
+            m_worldAsked = false;
+            if (m_ready)
+                askWorld();
         }
     } else if (method == QLatin1String("Page.navigatedWithinDocument")) {
         if (mainFrame)
@@ -408,6 +428,7 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
         const QString why = tr("its page process crashed");
         m_documentLoader.clear();
         m_world.reset();
+        m_worldAsked = false;
         m_events->processEnded(why);
         m_session->failWaiting(why);
     }

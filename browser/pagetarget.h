@@ -63,6 +63,7 @@ private:
     void introduce();
     void pageEvent(const QString &method, const QJsonObject &params);
     void ended(const QString &why);
+    void askWorld();
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
@@ -82,6 +83,8 @@ private:
     QString m_documentLoader;
     QUrl m_documentUrl;
     std::optional<int> m_world;      // our script world's context in the document held
+    bool m_worldAsked = false;       // for the document held, not yet answered
+    QList<std::function<void(std::optional<int> world)>> m_worldWaiting;
     QString m_newestLoader;          // of the newest load that started
     QString m_loadedLoader;          // of the newest load event
     bool m_stoppedLoading = false;   // since it last started
