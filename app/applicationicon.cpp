@@ -6,20 +6,24 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <memory>
+
 namespace {
 
 // The sizes title bars, task bars and window switchers ask for.
 const QList<QSize> Sizes{ {16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256} };
 
-// Draws the icon at a size when it is first asked for. X11 asks for every
-// size as the window is made (about 5 ms in all); the offscreen platform,
-// which the tests use, asks for none.
+// Draws the icon at a size when it is first asked for, from one reading of
+// its SVG. X11 asks for every size as the icon is set; the offscreen
+// platform, which the tests use, asks for none.
 class SvgIconEngine : public QIconEngine
 {
 public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
     {
-        QSvgRenderer(QStringLiteral(":/tessavo.svg")).render(painter, rect);
+        if (!m_svg)
+            m_svg = std::make_shared<QSvgRenderer>(QStringLiteral(":/tessavo.svg"));
+        m_svg->render(painter, rect);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -38,6 +42,7 @@ public:
     QIconEngine *clone() const override { return new SvgIconEngine(*this); }
 
 private:
+    std::shared_ptr<QSvgRenderer> m_svg;
     QHash<QSize, QPixmap> m_drawn;
 };
 

@@ -9,7 +9,6 @@ int main(int argc, char *argv[])
     // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));
     TForm1 Form1;
-    QApplication::setWindowIcon(Form1.windowIcon());
     Form1.show();
     return application.exec();
 }

@@ -18,6 +18,7 @@
 #include "tinternetexplorer.h"
 #include "windowplacement.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -56,7 +57,6 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tessavo"));
-    setWindowIcon(applicationIcon());
     // The designed frame, moved onto the screen where it would reach past it.
     const QRect designed(203, 145, 696, 480);
     QScreen *target = QGuiApplication::screenAt(designed.topLeft());
@@ -177,10 +177,15 @@ void TForm1::showEvent(QShowEvent *event)
         return;
     m_frameFitted = true;
     // The placed size is the outer size; the client area gives up what the frame takes.
+    // The icon too once the window is on screen: X11 takes it drawn at every
+    // size, a few milliseconds the window would otherwise wait for. The
+    // folder dialog takes the application's.
     QTimer::singleShot(0, this, [this] {
         const QSize frame = frameGeometry().size() - size();
         if (!frame.isEmpty())
             resize(m_frameSize - frame);
+        setWindowIcon(applicationIcon());
+        QApplication::setWindowIcon(windowIcon());
     });
 }
 
