@@ -136,7 +136,15 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     // The browser reads commands on 3 and writes on 4: one socket serves
     // both. Moved above them first, so that neither dup2 overwrites it.
     const int child = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+    const int movedError = errno;
     ::close(pair[1]);
+    if (child < 0) {
+        ::close(pair[0]);
+        if (errorString)
+            *errorString = tr("The browser could not be started: %1").arg(QString::fromLocal8Bit(::strerror(movedError)));
+        m_profile.reset();
+        return false;
+    }
     m_process.setChildProcessModifier([child] {
         ::dup2(child, 3);
         ::dup2(child, 4);
