@@ -9,7 +9,7 @@
 
 namespace {
 
-// Never through a proxy, as the engine has it.
+// Never through a proxy, as Chromium has it.
 constexpr QByteArrayView ImplicitBypasses = "localhost,127.0.0.0/8,::1,169.254.0.0/16,fe80::/10";
 
 // As named, then in the other case; set but empty counts as set.
@@ -68,7 +68,7 @@ ProxySettings ProxySettings::fromEnvironment()
         settings.m_https = proxyFrom("https_proxy");
     }
     if (settings.m_all.isEmpty() && settings.m_http.isEmpty() && settings.m_https.isEmpty()) {
-        // The engine resolves names at a SOCKS5 proxy, and at home for SOCKS4.
+        // Chromium resolves names at a SOCKS5 proxy, and at home for SOCKS4.
         const bool four = variable("SOCKS_VERSION").value_or(QByteArray()).trimmed() == "4";
         settings.m_all = proxyFrom("SOCKS_SERVER", four ? "socks4" : "socks5h", 1080);
     }

@@ -17,10 +17,11 @@
 // and link-local addresses and localhost always are.
 //
 // What comes out is in libcurl's terms, for CURLOPT_PROXY and
-// CURLOPT_NOPROXY. libcurl matches a name and the names under it where
-// the engine matches any name that ends alike, and knows no port in
-// no_proxy: "example.com" also spares www.example.com but not
-// myexample.com, and "host:8080" spares every port of host.
+// CURLOPT_NOPROXY, and the browser is told the same reading. libcurl
+// matches a name and the names under it where Chromium alone would match
+// any name that ends alike, and knows no port in no_proxy: "example.com"
+// also spares www.example.com but not myexample.com, and "host:8080"
+// spares every port of host.
 class ProxySettings
 {
 public:

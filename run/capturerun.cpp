@@ -66,7 +66,7 @@ void CaptureRun::takeHeadLine()
         endRun();
         return;
     }
-    // The engine's start is slow enough without pages scanned beside it.
+    // The browser's start is slow enough without pages scanned beside it.
     const bool started = m_browser->isAttached();
     const QString address = m_window->queuedLines(1).constFirst();
     QString error;

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonObject>
 
 #include <csignal>
 #include <cstring>
