@@ -143,12 +143,8 @@ void PageTarget::attached(const QString &sessionId)
     for (const char *type : UnfetchedTypes)
         patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
     setUp(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
-    // Asked for as the desktop browser of its version asks: its identity is
-    // known a moment after the browser starts.
-    if (m_browser->identity())
-        introduce();
-    else
-        connect(m_browser, &BrowserProcess::identified, m_target, [this] { introduce(); }, Qt::SingleShotConnection);
+    // Asked for as the desktop browser of its version asks.
+    introduce();
 }
 
 void PageTarget::introduce()

@@ -1,13 +1,18 @@
 #include "browserprocess.h"
 
+#include "browserend.h"
 #include "devtoolsconnection.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,11 +24,54 @@ constexpr char DefaultProgram[] = "/usr/lib/chromium/chromium-headless-shell";
 // Past this, what it printed is cut from the front.
 constexpr qsizetype MaxOutput = 4096;
 constexpr int EndWaitMs = 3000;
+// Its first answer comes within 0.05 s warm, 0.2 s with its files out of
+// the page cache; one that has said nothing by then will not.
+constexpr int FirstAnswerMs = 5000;
 
 QString &programPath()
 {
     static QString path = QString::fromLatin1(DefaultProgram);
     return path;
+}
+
+// Asks the browser for its version on fd, before the connection takes it
+// over, and waits for the answer: one message up to its NUL, read off the
+// socket exactly, so that nothing after it is lost. The answer's result, or
+// none when the browser closed its end or said nothing within the deadline
+// (timedOut).
+std::optional<QJsonObject> askVersion(int fd, QDeadlineTimer deadline, bool *timedOut)
+{
+    *timedOut = false;
+    const QByteArray command = R"({"id":0,"method":"Browser.getVersion"})" + QByteArray(1, '\0');
+    if (::send(fd, command.constData(), size_t(command.size()), MSG_NOSIGNAL) != command.size())
+        return std::nullopt;
+    QByteArray seen;
+    for (;;) {
+        pollfd readable{ fd, POLLIN, 0 };
+        const int ready = ::poll(&readable, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            *timedOut = true;
+        if (ready <= 0)
+            return std::nullopt;
+        seen.resize(seen.size() + 65536);
+        const ssize_t got = ::recv(fd, seen.data(), size_t(seen.size()), MSG_PEEK);
+        if (got <= 0)
+            return std::nullopt;
+        seen.resize(got);
+        const qsizetype end = seen.indexOf('\0');
+        if (end < 0)
+            continue;
+        seen.resize(end + 1);
+        if (::recv(fd, seen.data(), size_t(seen.size()), 0) != seen.size())
+            return std::nullopt;
+        seen.chop(1);
+        const QJsonObject answer = QJsonDocument::fromJson(seen).object();
+        if (answer.value(QLatin1String("id")).toInt(-1) != 0 || !answer.contains(QLatin1String("result")))
+            return std::nullopt;
+        return answer.value(QLatin1String("result")).toObject();
+    }
 }
 
 } // namespace
@@ -85,9 +133,8 @@ BrowserProcess::BrowserProcess(QObject *parent)
             m_output.remove(0, m_output.size() - MaxOutput);
     });
     connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        const QString words = lastWords().isEmpty() ? QString() : QStringLiteral(": ") + lastWords();
-        end(status == QProcess::CrashExit ? tr("the browser crashed%1").arg(words)
-                                          : tr("the browser quit with exit code %1%2").arg(code).arg(words));
+        m_output += m_process.readAllStandardOutput();
+        end(browserEndReason(status, code, m_output));
         // Nothing of it is left to write there.
         m_profile.reset();
     });
@@ -163,27 +210,33 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
         return false;
     }
 
+    // A browser that ends, or says nothing, before its first answer cannot
+    // start here: Go! says why, in its own words where it gave them.
+    bool timedOut = false;
+    const std::optional<QJsonObject> version = askVersion(pair[0], QDeadlineTimer(FirstAnswerMs), &timedOut);
+    if (!version) {
+        ::close(pair[0]);
+        if (timedOut)
+            m_process.kill();
+        m_process.waitForFinished(EndWaitMs);
+        if (errorString)
+            *errorString = tr("The browser could not be started: %1")
+                                   .arg(timedOut ? tr("it did not answer within %1 s").arg(FirstAnswerMs / 1000)
+                                                 : browserEndReason(m_process.exitStatus(), m_process.exitCode(), m_output));
+        m_profile.reset();
+        return false;
+    }
+    m_identity = BrowserIdentity::fromVersion(version->value(QLatin1String("product")).toString(),
+                                              version->value(QLatin1String("userAgent")).toString());
+
     m_connection = new DevToolsConnection(pair[0], this);
     connect(m_connection, &DevToolsConnection::closed, this, [this](const QString &why) {
         // The process itself may say more (a crash) a moment later.
         end(why);
     });
-    m_connection->send(QStringLiteral("Browser.getVersion"), {}, {}, this, [this](const DevToolsReply &reply) {
-        if (!reply.ok())
-            return;
-        m_identity = BrowserIdentity::fromVersion(reply.result.value(QLatin1String("product")).toString(),
-                                                  reply.result.value(QLatin1String("userAgent")).toString());
-        Q_EMIT identified();
-    });
     // Nothing a page starts to download is written anywhere.
     m_connection->send(QStringLiteral("Browser.setDownloadBehavior"), { { QStringLiteral("behavior"), QStringLiteral("deny") } });
     return true;
-}
-
-QString BrowserProcess::lastWords() const
-{
-    QList<QByteArray> lines = m_output.trimmed().split('\n');
-    return lines.isEmpty() ? QString() : QString::fromLocal8Bit(lines.constLast().trimmed());
 }
 
 void BrowserProcess::end(const QString &why)

@@ -43,24 +43,23 @@ public:
     explicit BrowserProcess(QObject *parent = nullptr);
     ~BrowserProcess() override;
 
-    // False, with why, when it cannot be started at all; otherwise it starts,
-    // and connection() takes commands at once.
+    // False, with why, when it cannot be started at all: it is missing, or
+    // it ended (or said nothing) before its first answer, which start()
+    // waits for. Otherwise it runs, and connection() takes commands.
     bool start(const Options &options, QString *errorString);
     DevToolsConnection *connection() const { return m_connection; }
     bool isRunning() const;
-    // Known once it has told its version.
+    // Told by its first answer.
     const std::optional<BrowserIdentity> &identity() const { return m_identity; }
     QString profileFolder() const { return m_profile ? m_profile->path() : QString(); }
     qint64 processId() const { return m_process.processId(); }
 
 Q_SIGNALS:
-    void identified();
     // It is gone: killed, crashed, or it quit. Once.
     void ended(const QString &why);
 
 private:
     void end(const QString &why);
-    QString lastWords() const;
 
     QProcess m_process;
     std::unique_ptr<QTemporaryDir> m_profile;
