@@ -2,6 +2,7 @@
 
 #include "browserend.h"
 #include "devtoolsconnection.h"
+#include "profilefolders.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -169,8 +170,9 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
         return false;
     }
 
-    // Private to this user, as QTemporaryDir makes it.
-    m_profile = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("tessavo-browser-XXXXXX")));
+    // Private to this user, as QTemporaryDir makes it; named after this
+    // program, so that the next one knows whether it still runs.
+    m_profile = std::make_unique<QTemporaryDir>(ProfileFolders::newFolderTemplate());
     int pair[2];
     if (!m_profile->isValid() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         if (errorString)

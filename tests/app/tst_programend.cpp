@@ -1,0 +1,219 @@
+// However the program ends, nothing of its browser is left: a signal ends
+// it as closing its window does, and a folder a killed program left is
+// removed by the next one. Through the real program, driven by the start
+// check the installed program is tried with.
+
+#include "devtools/profilefolders.h"
+#include "httpserver.h"
+#include "processes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int StartTimeout = 30000;
+
+// A process id that no longer runs.
+qint64 goneProcess()
+{
+    QProcess process;
+    process.start(u"true"_s);
+    process.waitForFinished();
+    return process.processId();
+}
+
+} // namespace
+
+class TestProgramEnd : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void signalEndsTheProgramAndItsBrowser_data();
+    void signalEndsTheProgramAndItsBrowser();
+    void killedProgramsFolderGoesAtTheNextStart();
+    void leftFoldersAreTheirsAlone_data();
+    void leftFoldersAreTheirsAlone();
+
+private:
+    // The program on a page that is held, its browser and profile folder up.
+    bool startRun(QProcess &program);
+    QStringList profiles() const;
+
+    HttpServer *m_server = nullptr;
+    QTemporaryDir *m_temp = nullptr;
+};
+
+void TestProgramEnd::init()
+{
+    m_server = new HttpServer(this);
+    QVERIFY(m_server->listen());
+    HttpServer::Response held = HttpServer::html("<img src=\"a.jpg\">");
+    held.held = true;
+    m_server->route("/held", held);
+    // The program's temporary folder, where its browser's profile goes: of this test alone.
+    m_temp = new QTemporaryDir;
+    QVERIFY(m_temp->isValid());
+}
+
+void TestProgramEnd::cleanup()
+{
+    m_server->release("/held");
+    delete m_server;
+    delete m_temp;
+}
+
+QStringList TestProgramEnd::profiles() const
+{
+    return QDir(m_temp->path()).entryList({ u"tessavo-browser-*"_s }, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+bool TestProgramEnd::startRun(QProcess &program)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, m_temp->path());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"LD_PRELOAD"_s, QStringLiteral(TESSAVO_STARTCHECK));
+    environment.insert(u"TESSAVO_CHECK_PAGE"_s, m_server->url(u"/held"_s).toString());
+    environment.insert(u"TESSAVO_CHECK_FOLDER"_s, m_temp->path() + u'/');
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(TESSAVO_PROGRAM));
+    return program.waitForStarted()
+            && QTest::qWaitFor([this] { return m_server->heldRequestCount() == 1; }, StartTimeout)
+            && profiles().size() == 1;
+}
+
+void TestProgramEnd::signalEndsTheProgramAndItsBrowser_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestProgramEnd::signalEndsTheProgramAndItsBrowser()
+{
+    QFETCH(int, signal);
+    QProcess program;
+    QVERIFY(startRun(program));
+    const QList<qint64> browser = descendantProcesses(u"chromium-headless-shell"_s);
+    QVERIFY(!browser.isEmpty());
+
+    ::kill(pid_t(program.processId()), signal);
+    // It ends as its window's closing ends it: of itself, its browser with
+    // it, and its profile folder goes.
+    QVERIFY(program.waitForFinished(StartTimeout));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(stillRunning(browser, u"chromium-headless-shell"_s), QList<qint64>());
+    QCOMPARE(profiles(), QStringList());
+}
+
+void TestProgramEnd::killedProgramsFolderGoesAtTheNextStart()
+{
+    QProcess killed;
+    QVERIFY(startRun(killed));
+    const QString left = profiles().constFirst();
+    const QList<qint64> browser = descendantProcesses(u"chromium-headless-shell"_s);
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished(StartTimeout));
+    // Its browser ends with it; its folder stays, for now.
+    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(browser, u"chromium-headless-shell"_s), QList<qint64>(), StartTimeout);
+    QCOMPARE(profiles(), QStringList(left));
+    m_server->release("/held");
+
+    // The next program removes it, and not the folder of one that runs.
+    QVERIFY(QDir(m_temp->path()).mkdir(u"tessavo-browser-%1-Running"_s.arg(QCoreApplication::applicationPid())));
+    QProcess next;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, m_temp->path());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    next.setProcessEnvironment(environment);
+    next.setProcessChannelMode(QProcess::ForwardedChannels);
+    next.start(QStringLiteral(TESSAVO_PROGRAM));
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!profiles().contains(left), StartTimeout);
+    QCOMPARE(profiles(), QStringList(u"tessavo-browser-%1-Running"_s.arg(QCoreApplication::applicationPid())));
+    next.terminate();
+    QVERIFY(next.waitForFinished(StartTimeout));
+    QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+}
+
+void TestProgramEnd::leftFoldersAreTheirsAlone_data()
+{
+    // How the folder is named: by a program that is gone or that runs, or
+    // as older programs named theirs; whether a running process has it as
+    // its profile; what it is.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("inUse");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("its program gone") << u"gone"_s << false << u"folder"_s << true;
+    QTest::newRow("its program runs") << u"runs"_s << false << u"folder"_s << false;
+    QTest::newRow("a browser has it") << u"gone"_s << true << u"folder"_s << false;
+    QTest::newRow("older name, an hour old") << u"older"_s << false << u"folder"_s << true;
+    QTest::newRow("older name, just made") << u"older new"_s << false << u"folder"_s << false;
+    QTest::newRow("a link to a folder") << u"gone"_s << false << u"link"_s << false;
+    QTest::newRow("another user's") << u"gone"_s << false << u"other user"_s << false;
+}
+
+void TestProgramEnd::leftFoldersAreTheirsAlone()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, inUse);
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    if (kind == u"other user"_s && ::geteuid() != 0)
+        QSKIP("Only root makes a folder of another user.");
+    const QString name = program == u"gone"_s ? u"tessavo-browser-%1-AbCdEf"_s.arg(goneProcess())
+            : program == u"runs"_s         ? u"tessavo-browser-%1-AbCdEf"_s.arg(QCoreApplication::applicationPid())
+                                           : u"tessavo-browser-AbCdEf"_s;
+    const QString path = m_temp->filePath(name);
+    const QString elsewhere = m_temp->filePath(u"elsewhere"_s);
+    QVERIFY(QDir().mkpath(elsewhere + u"/Default"_s));
+    if (kind == u"link"_s) {
+        QVERIFY(QFile::link(elsewhere, path));
+    } else {
+        QVERIFY(QDir().mkpath(path + u"/Default"_s));
+        QFile file(path + u"/Default/Preferences"_s);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        if (program == u"older"_s) {
+            const timespec hourAgo[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hourAgo, 0), 0);
+        }
+        if (kind == u"other user"_s)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    QProcess user;
+    if (inUse) {
+        // A process that names it on its command line, as the browser does.
+        user.start(u"sh"_s, { u"-c"_s, u"sleep 30; :"_s, u"--user-data-dir="_s + path });
+        QVERIFY(user.waitForStarted());
+    }
+
+    const QStringList gone = ProfileFolders::removeLeft(m_temp->path());
+    QCOMPARE(gone, removed ? QStringList(path) : QStringList());
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    QVERIFY(QFileInfo::exists(elsewhere + u"/Default"_s));
+    user.kill();
+    user.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestProgramEnd)
+#include "tst_programend.moc"
