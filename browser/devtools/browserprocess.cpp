@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +73,24 @@ std::optional<QJsonObject> askVersion(int fd, QDeadlineTimer deadline, bool *tim
         if (answer.value(QLatin1String("id")).toInt(-1) != 0 || !answer.contains(QLatin1String("result")))
             return std::nullopt;
         return answer.value(QLatin1String("result")).toObject();
+    }
+}
+
+// In the child, before its exec: every descriptor above the pipe's closes
+// at the exec. The program's own (libcurl's sockets and its wake-up pair,
+// a picture's kept connection) are not all close-on-exec, and QProcess
+// closes none; QProcess's own report of a failed exec stays open until then.
+void closeAboveThePipeOnExec()
+{
+    constexpr unsigned First = 5;
+    if (::close_range(First, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    rlimit open{};
+    const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &open) == 0 && open.rlim_cur != RLIM_INFINITY ? open.rlim_cur : 65536;
+    for (rlim_t fd = First; fd < most; ++fd) {
+        const int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags >= 0)
+            ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
     }
 }
 
@@ -196,6 +215,7 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     m_process.setChildProcessModifier([child] {
         ::dup2(child, 3);
         ::dup2(child, 4);
+        closeAboveThePipeOnExec();
         // Should the program die, so does the browser, and with it its pages.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
