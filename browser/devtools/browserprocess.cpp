@@ -140,6 +140,10 @@ QStringList BrowserProcess::arguments(const Options &options, bool asRoot)
     arguments += options.proxyArguments;
     if (asRoot)
         arguments.append(QStringLiteral("--no-sandbox"));
+    else
+        // The GPU process takes every page's compositor and WebGL commands:
+        // it gets its seccomp filter too, which it otherwise goes without.
+        arguments.append(QStringLiteral("--gpu-sandbox-start-early"));
     return arguments;
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -46,12 +47,14 @@ private Q_SLOTS:
     void signalEndsTheProgramAndItsBrowser_data();
     void signalEndsTheProgramAndItsBrowser();
     void killedProgramsFolderGoesAtTheNextStart();
+    void browserKeepsItsSandboxForAUser();
     void leftFoldersAreTheirsAlone_data();
     void leftFoldersAreTheirsAlone();
 
 private:
-    // The program on a page that is held, its browser and profile folder up.
-    bool startRun(QProcess &program);
+    // The program on a page that is held, its browser and profile folder up;
+    // as another user where one is given.
+    bool startRun(QProcess &program, const QString &user = QString());
     QStringList profiles() const;
 
     HttpServer *m_server = nullptr;
@@ -82,17 +85,23 @@ QStringList TestProgramEnd::profiles() const
     return QDir(m_temp->path()).entryList({ u"tessavo-browser-*"_s }, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-bool TestProgramEnd::startRun(QProcess &program)
+bool TestProgramEnd::startRun(QProcess &program, const QString &user)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"TMPDIR"_s, m_temp->path());
+    if (!user.isEmpty())
+        environment.insert(u"HOME"_s, m_temp->path());
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.insert(u"LD_PRELOAD"_s, QStringLiteral(TESSAVO_STARTCHECK));
     environment.insert(u"TESSAVO_CHECK_PAGE"_s, m_server->url(u"/held"_s).toString());
     environment.insert(u"TESSAVO_CHECK_FOLDER"_s, m_temp->path() + u'/');
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(TESSAVO_PROGRAM));
+    if (user.isEmpty())
+        program.start(QStringLiteral(TESSAVO_PROGRAM));
+    else
+        program.start(u"setpriv"_s, { u"--reuid="_s + user, u"--regid="_s + user, u"--clear-groups"_s,
+                                      QStringLiteral(TESSAVO_PROGRAM) });
     return program.waitForStarted()
             && QTest::qWaitFor([this] { return m_server->heldRequestCount() == 1; }, StartTimeout)
             && profiles().size() == 1;
@@ -152,6 +161,29 @@ void TestProgramEnd::killedProgramsFolderGoesAtTheNextStart()
     next.terminate();
     QVERIFY(next.waitForFinished(StartTimeout));
     QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+}
+
+void TestProgramEnd::browserKeepsItsSandboxForAUser()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
+        QSKIP("Needs root, to run the program as another user, and setpriv.");
+    QCOMPARE(::chown(QFile::encodeName(m_temp->path()).constData(), 65534, 65534), 0);
+    QProcess program;
+    QVERIFY(startRun(program, u"65534"_s));
+    // Every process that takes page content runs with its seccomp filter:
+    // the page processes and the GPU process.
+    for (const QString &type : { u"--type=renderer"_s, u"--type=gpu-process"_s }) {
+        const QList<qint64> processes = descendantProcesses(type);
+        QVERIFY2(!processes.isEmpty(), qPrintable(type));
+        for (qint64 pid : processes) {
+            QFile status(u"/proc/%1/status"_s.arg(pid));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            const QByteArray text = status.readAll();
+            QVERIFY2(text.contains("\nSeccomp:\t2\n"), qPrintable(type + u": "_s + QString::fromLatin1(text)));
+        }
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(StartTimeout));
 }
 
 void TestProgramEnd::leftFoldersAreTheirsAlone_data()

@@ -85,8 +85,10 @@ void TestBrowserSettings::switches()
     QVERIFY(arguments.filter(u"--blink-settings="_s).constFirst().contains(u"imagesEnabled=false"_s));
     QVERIFY(arguments.contains(u"--mute-audio"_s));
     QVERIFY(arguments.contains(proxies.constFirst()));
-    // Its sandbox is switched off only where Chromium will not start with it.
+    // Its sandbox is switched off only where Chromium will not start with it,
+    // and otherwise holds for the GPU process too.
     QCOMPARE(arguments.contains(u"--no-sandbox"_s), asRoot);
+    QCOMPARE(arguments.contains(u"--gpu-sandbox-start-early"_s), !asRoot);
 }
 
 void TestBrowserSettings::endIsToldInItsOwnWordsOnlyWhereTheySayWhy_data()
