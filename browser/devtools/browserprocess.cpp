@@ -223,7 +223,8 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
         // Should the program die, so does the browser, and with it its pages.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
-    QStringList arguments = BrowserProcess::arguments(options, ::geteuid() == 0);
+    m_sandboxed = ::geteuid() != 0;
+    QStringList arguments = BrowserProcess::arguments(options, !m_sandboxed);
     arguments.prepend(u"--user-data-dir="_qs + m_profile->path());
     m_process.start(path, arguments);
     const bool started = m_process.waitForStarted();

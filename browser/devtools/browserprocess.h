@@ -49,6 +49,8 @@ public:
     bool start(const Options &options, QString *errorString);
     DevToolsConnection *connection() const { return m_connection; }
     bool isRunning() const;
+    // False once started as root, without its sandbox.
+    bool isSandboxed() const { return m_sandboxed; }
     // Told by its first answer.
     const std::optional<BrowserIdentity> &identity() const { return m_identity; }
     QString profileFolder() const { return m_profile ? m_profile->path() : QString(); }
@@ -67,4 +69,5 @@ private:
     std::optional<BrowserIdentity> m_identity;
     QByteArray m_output;   // the last of what it printed, for why it ended
     bool m_ended = false;
+    bool m_sandboxed = true;
 };
