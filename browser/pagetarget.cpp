@@ -421,7 +421,9 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
         // The target lives on: its next load gets a new page process. What
         // waited on the dead one is never answered.
-        const QString why = tr("its page process crashed");
+        QString why = m_browser ? m_browser->pageEndReason() : QString();
+        if (why.isEmpty())
+            why = tr("its page process crashed");
         m_documentLoader.clear();
         m_world.reset();
         m_worldAsked = false;

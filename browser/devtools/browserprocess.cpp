@@ -2,6 +2,7 @@
 
 #include "browserend.h"
 #include "devtoolsconnection.h"
+#include "pagememorywatch.h"
 #include "profilefolders.h"
 
 #include <QDeadlineTimer>
@@ -257,6 +258,9 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
                                               version->value(QLatin1String("userAgent")).toString());
 
     m_connection = new DevToolsConnection(pair[0], this);
+    // A page target made is a page process about to start.
+    m_memoryWatch = new PageMemoryWatch(m_process.processId(), this);
+    connect(m_connection, &DevToolsConnection::browserEvent, m_memoryWatch, &PageMemoryWatch::wake);
     connect(m_connection, &DevToolsConnection::closed, this, [this](const QString &why) {
         // The process itself may say more (a crash) a moment later.
         end(why);
@@ -264,6 +268,11 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     // Nothing a page starts to download is written anywhere.
     m_connection->send(QStringLiteral("Browser.setDownloadBehavior"), { { QStringLiteral("behavior"), QStringLiteral("deny") } });
     return true;
+}
+
+QString BrowserProcess::pageEndReason() const
+{
+    return m_memoryWatch ? m_memoryWatch->reason() : QString();
 }
 
 void BrowserProcess::end(const QString &why)

@@ -21,6 +21,8 @@
 //
 // It ends with this object: the pipe is closed, which ends it cleanly, and
 // whatever is left of it is killed. It also ends should the program die.
+class PageMemoryWatch;
+
 class BrowserProcess : public QObject
 {
     Q_OBJECT
@@ -55,6 +57,9 @@ public:
     const std::optional<BrowserIdentity> &identity() const { return m_identity; }
     QString profileFolder() const { return m_profile ? m_profile->path() : QString(); }
     qint64 processId() const { return m_process.processId(); }
+    // Why a page's process ended, where it was ended here (it used more
+    // memory than a page may); empty otherwise.
+    QString pageEndReason() const;
 
 Q_SIGNALS:
     // It is gone: killed, crashed, or it quit. Once.
@@ -66,6 +71,7 @@ private:
     QProcess m_process;
     std::unique_ptr<QTemporaryDir> m_profile;
     QPointer<DevToolsConnection> m_connection;
+    PageMemoryWatch *m_memoryWatch = nullptr;
     std::optional<BrowserIdentity> m_identity;
     QByteArray m_output;   // the last of what it printed, for why it ended
     bool m_ended = false;

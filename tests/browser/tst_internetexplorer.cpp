@@ -1,5 +1,6 @@
 #include "deferredpages.h"
 #include "devtools/browserprocess.h"
+#include "devtools/pagememorywatch.h"
 #include "guitestmain.h"
 #include "hiddenbrowser.h"
 #include "httpserver.h"
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void pagesTakeTheProxyPicturesTake();
     void browserThatDiesIsStartedAgain();
     void browserInheritsNothingOfTheProgram();
+    void pageThatUsesTooMuchMemoryIsEnded();
     void unloadedPagesRunNoMore();
     void hiddenPageIsMadeAnewNowAndThen();
     void failedLoadSaysWhy_data();
@@ -1263,6 +1265,30 @@ void TestInternetExplorer::browserInheritsNothingOfTheProgram()
     const QHash<QPair<quint64, quint64>, QString> its = openFiles(m_browser->browserProcess()->processId(), 5);
     for (auto it = its.cbegin(); it != its.cend(); ++it)
         QVERIFY2(!ours.contains(it.key()), qPrintable(it.value() + u", the program's "_s + ours.value(it.key())));
+}
+
+void TestInternetExplorer::pageThatUsesTooMuchMemoryIsEnded()
+{
+    // Bounded lower than in the program, to spare the machine.
+    const qint64 bound = PageMemoryWatch::bound();
+    PageMemoryWatch::setBound(qint64(256) << 20);
+    const auto restore = qScopeGuard([bound] { PageMemoryWatch::setBound(bound); });
+    // A page that takes 1.5 GiB as fast as it can, holds it for 3 s, then loads.
+    m_server->route("/greedy", HttpServer::html(R"(<img src="a.jpg"><script>
+var held = [];
+for (var i = 0; i < 24; ++i) { var block = new Uint8Array(64 << 20); block.fill(1); held.push(block); }
+for (var start = Date.now(); Date.now() - start < 3000;) {}
+</script>)"));
+    const HtmlDocument *document = scan(m_server->url(u"/greedy"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(document->loadFailure, u"the page used more than 256 MiB"_s);
+
+    // The next page loads in a page process of its own.
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QVERIFY(document->loadFailure.isEmpty());
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
 }
 
 void TestInternetExplorer::unloadedPagesRunNoMore()
