@@ -258,9 +258,11 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
                                               version->value(QLatin1String("userAgent")).toString());
 
     m_connection = new DevToolsConnection(pair[0], this);
-    // A page target made is a page process about to start.
+    // A page target made is a page process about to start. Once the
+    // browser has been reaped its id may name another process at once.
     m_memoryWatch = new PageMemoryWatch(m_process.processId(), this);
     connect(m_connection, &DevToolsConnection::browserEvent, m_memoryWatch, &PageMemoryWatch::wake);
+    connect(&m_process, &QProcess::finished, m_memoryWatch, &PageMemoryWatch::stop);
     connect(m_connection, &DevToolsConnection::closed, this, [this](const QString &why) {
         // The process itself may say more (a crash) a moment later.
         end(why);

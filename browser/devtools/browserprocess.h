@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class PageMemoryWatch;
+
 // The system's Chromium, its headless shell, as the hidden browser: started
 // as the binary itself, driven over its DevTools pipe (no network port that
 // another program could reach), on a profile folder of its own that only
@@ -21,8 +23,6 @@
 //
 // It ends with this object: the pipe is closed, which ends it cleanly, and
 // whatever is left of it is killed. It also ends should the program die.
-class PageMemoryWatch;
-
 class BrowserProcess : public QObject
 {
     Q_OBJECT

@@ -69,9 +69,17 @@ PageMemoryWatch::PageMemoryWatch(qint64 browserPid, QObject *parent)
 
 void PageMemoryWatch::wake()
 {
+    if (m_stopped)
+        return;
     m_idleSamples = 0;
     if (m_timer->interval() != SampleMs || !m_timer->isActive())
         m_timer->start(SampleMs);
+}
+
+void PageMemoryWatch::stop()
+{
+    m_stopped = true;
+    m_timer->stop();
 }
 
 QString PageMemoryWatch::reason() const

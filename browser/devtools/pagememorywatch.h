@@ -37,6 +37,8 @@ public:
 
     // A page process is about to start.
     void wake();
+    // The browser is gone: for good.
+    void stop();
     // Why a page process ended, if it was ended here a moment ago; otherwise empty.
     QString reason() const;
 
@@ -49,4 +51,5 @@ private:
     int m_idleSamples = 0;          // in a row, that found none
     QElapsedTimer m_killed;         // since the last page process was ended
     QString m_reason;
+    bool m_stopped = false;
 };
