@@ -161,7 +161,7 @@ BrowserProcess::BrowserProcess(QObject *parent)
         m_output += m_process.readAllStandardOutput();
         end(browserEndReason(status, code, m_output));
         // Nothing of it is left to write there.
-        m_profile.reset();
+        dropProfile();
     });
 }
 
@@ -175,6 +175,7 @@ BrowserProcess::~BrowserProcess()
         m_process.kill();
         m_process.waitForFinished(EndWaitMs);
     }
+    dropProfile();
 }
 
 bool BrowserProcess::isRunning() const
@@ -202,7 +203,7 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
         if (errorString)
             *errorString = tr("The browser could not be started: %1")
                                    .arg(m_profile->isValid() ? QString::fromLocal8Bit(::strerror(errno)) : m_profile->errorString());
-        m_profile.reset();
+        dropProfile();
         return false;
     }
     // The browser reads commands on 3 and writes on 4: one socket serves
@@ -214,7 +215,7 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
         ::close(pair[0]);
         if (errorString)
             *errorString = tr("The browser could not be started: %1").arg(QString::fromLocal8Bit(::strerror(movedError)));
-        m_profile.reset();
+        dropProfile();
         return false;
     }
     m_process.setChildProcessModifier([child] {
@@ -230,11 +231,13 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     m_process.start(path, arguments);
     const bool started = m_process.waitForStarted();
     ::close(child);
+    if (started)
+        ProfileFolders::removeAtExit(m_process.processId(), m_profile->path());
     if (!started) {
         ::close(pair[0]);
         if (errorString)
             *errorString = tr("The browser %1 could not be started: %2").arg(path, m_process.errorString());
-        m_profile.reset();
+        dropProfile();
         return false;
     }
 
@@ -251,7 +254,7 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
             *errorString = tr("The browser could not be started: %1")
                                    .arg(timedOut ? tr("it did not answer within %1 s").arg(FirstAnswerMs / 1000)
                                                  : browserEndReason(m_process.exitStatus(), m_process.exitCode(), m_output));
-        m_profile.reset();
+        dropProfile();
         return false;
     }
     m_identity = BrowserIdentity::fromVersion(version->value(QLatin1String("product")).toString(),
@@ -270,6 +273,13 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     // Nothing a page starts to download is written anywhere.
     m_connection->send(QStringLiteral("Browser.setDownloadBehavior"), { { QStringLiteral("behavior"), QStringLiteral("deny") } });
     return true;
+}
+
+void BrowserProcess::dropProfile()
+{
+    if (m_profile)
+        ProfileFolders::forget(m_profile->path());
+    m_profile.reset();
 }
 
 QString BrowserProcess::pageEndReason() const

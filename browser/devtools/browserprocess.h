@@ -67,6 +67,8 @@ Q_SIGNALS:
 
 private:
     void end(const QString &why);
+    // Removes the profile folder, now.
+    void dropProfile();
 
     QProcess m_process;
     std::unique_ptr<QTemporaryDir> m_profile;

@@ -10,9 +10,17 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,9 +73,63 @@ bool isLeft(const QString &path, const QString &name, const QSet<QString> &inUse
     return QFileInfo(path).lastModified().secsTo(QDateTime::currentDateTime()) > UnnamedGraceSeconds;
 }
 
+// The browsers running, with their folders, for an exit() that skips the
+// destructors that would end them.
+struct AtExit
+{
+    std::mutex lock;
+    std::vector<std::pair<pid_t, std::string>> browsers;
+};
+
+AtExit &atExit()
+{
+    static AtExit *registry = [] {
+        std::atexit([] {
+            AtExit &registry = atExit();
+            const std::lock_guard<std::mutex> held(registry.lock);
+            for (const auto &[pid, folder] : registry.browsers) {
+                ::kill(pid, SIGKILL);
+                // Gone, or a zombie: it writes nothing more.
+                for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
+                    char state = 0;
+                    if (FILE *stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+                        if (std::fscanf(stat, "%*d (%*[^)]) %c", &state) != 1)
+                            state = 0;
+                        std::fclose(stat);
+                    }
+                    if (state == 'Z')
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+            registry.browsers.clear();
+        });
+        return new AtExit;
+    }();
+    return *registry;
+}
+
 } // namespace
 
 namespace ProfileFolders {
+
+void removeAtExit(qint64 browser, const QString &folder)
+{
+    AtExit &registry = atExit();
+    const std::lock_guard<std::mutex> held(registry.lock);
+    registry.browsers.emplace_back(pid_t(browser), QFile::encodeName(folder).toStdString());
+}
+
+void forget(const QString &folder)
+{
+    AtExit &registry = atExit();
+    const std::lock_guard<std::mutex> held(registry.lock);
+    const std::string name = QFile::encodeName(folder).toStdString();
+    std::erase_if(registry.browsers, [&name](const auto &browser) { return browser.second == name; });
+}
+
 
 QString newFolderTemplate()
 {

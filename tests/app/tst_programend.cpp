@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,14 +48,15 @@ private Q_SLOTS:
     void signalEndsTheProgramAndItsBrowser_data();
     void signalEndsTheProgramAndItsBrowser();
     void killedProgramsFolderGoesAtTheNextStart();
+    void displayThatEndsTakesTheFolderWithIt();
     void browserKeepsItsSandboxForAUser();
     void leftFoldersAreTheirsAlone_data();
     void leftFoldersAreTheirsAlone();
 
 private:
     // The program on a page that is held, its browser and profile folder up;
-    // as another user where one is given.
-    bool startRun(QProcess &program, const QString &user = QString());
+    // as another user where one is given, on an X display where one is.
+    bool startRun(QProcess &program, const QString &user = QString(), const QString &display = QString());
     QStringList profiles() const;
 
     HttpServer *m_server = nullptr;
@@ -85,13 +87,18 @@ QStringList TestProgramEnd::profiles() const
     return QDir(m_temp->path()).entryList({ u"tessavo-browser-*"_s }, QDir::Dirs | QDir::NoDotAndDotDot);
 }
 
-bool TestProgramEnd::startRun(QProcess &program, const QString &user)
+bool TestProgramEnd::startRun(QProcess &program, const QString &user, const QString &display)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"TMPDIR"_s, m_temp->path());
+    if (!display.isEmpty()) {
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DISPLAY"_s, display);
+    }
     if (!user.isEmpty())
         environment.insert(u"HOME"_s, m_temp->path());
-    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    if (display.isEmpty())
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.insert(u"LD_PRELOAD"_s, QStringLiteral(TESSAVO_STARTCHECK));
     environment.insert(u"TESSAVO_CHECK_PAGE"_s, m_server->url(u"/held"_s).toString());
     environment.insert(u"TESSAVO_CHECK_FOLDER"_s, m_temp->path() + u'/');
@@ -161,6 +168,31 @@ void TestProgramEnd::killedProgramsFolderGoesAtTheNextStart()
     next.terminate();
     QVERIFY(next.waitForFinished(StartTimeout));
     QCOMPARE(next.exitStatus(), QProcess::NormalExit);
+}
+
+void TestProgramEnd::displayThatEndsTakesTheFolderWithIt()
+{
+    if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+        QSKIP("Needs Xvfb (package xvfb).");
+    // A display of its own, on the first free number, as at a logout.
+    QProcess display;
+    display.start(u"Xvfb"_s, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
+    QVERIFY(display.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&display] { return display.canReadLine(); }, StartTimeout));
+    const QString number = QString::fromLatin1(display.readLine().trimmed());
+    const auto endDisplay = qScopeGuard([&display] {
+        display.kill();
+        display.waitForFinished();
+    });
+    QProcess program;
+    QVERIFY(startRun(program, QString(), u":"_s + number));
+    const QList<qint64> browser = descendantProcesses(u"chromium-headless-shell"_s);
+
+    // Qt ends the program at once, without its destructors: the folder goes all the same.
+    display.terminate();
+    QVERIFY(program.waitForFinished(StartTimeout));
+    QCOMPARE(profiles(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(stillRunning(browser, u"chromium-headless-shell"_s), QList<qint64>(), StartTimeout);
 }
 
 void TestProgramEnd::browserKeepsItsSandboxForAUser()
