@@ -50,6 +50,7 @@ private Q_SLOTS:
     void killedProgramsFolderGoesAtTheNextStart();
     void displayThatEndsTakesTheFolderWithIt();
     void browserKeepsItsSandboxForAUser();
+    void browserWithoutUserNamespacesCannotStart();
     void leftFoldersAreTheirsAlone_data();
     void leftFoldersAreTheirsAlone();
 
@@ -216,6 +217,38 @@ void TestProgramEnd::browserKeepsItsSandboxForAUser()
     }
     program.terminate();
     QVERIFY(program.waitForFinished(StartTimeout));
+}
+
+void TestProgramEnd::browserWithoutUserNamespacesCannotStart()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
+        QSKIP("Needs root and unshare, for a user namespace that allows no more of them.");
+    // As in a container that gives no user namespaces: the program runs as
+    // an ordinary user in a namespace of its own, where the browser may make
+    // none for its sandbox.
+    QVERIFY(QFile(m_temp->path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                 | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther));
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, m_temp->path());
+    environment.insert(u"HOME"_s, m_temp->path());
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"TESSAVO_CHECK_PAGE"_s, m_server->url(u"/held"_s).toString());
+    environment.insert(u"TESSAVO_CHECK_FOLDER"_s, m_temp->path() + u'/');
+    environment.insert(u"TESSAVO_CHECK_PRELOAD"_s, QStringLiteral(TESSAVO_STARTCHECK));
+    program.setProcessEnvironment(environment);
+    program.start(u"unshare"_s, { u"--user"_s, u"--map-root-user"_s, u"sh"_s, u"-c"_s,
+                                  u"echo 1 > /proc/sys/user/max_user_namespaces && "
+                                  "exec unshare --user --map-user=1000 --map-group=1000 "
+                                  "env LD_PRELOAD=\"$TESSAVO_CHECK_PRELOAD\" \"$0\""_s,
+                                  QStringLiteral(TESSAVO_PROGRAM) });
+    QVERIFY(program.waitForFinished(StartTimeout));
+    const QString told = QString::fromLocal8Bit(program.readAllStandardOutput());
+    // Go! says why, in the browser's words, and no page was asked for.
+    QVERIFY2(told.contains(u"box \"The browser could not be started: the browser quit with exit code 1: No usable "
+                           "sandbox!"_s), qPrintable(told + QString::fromLocal8Bit(program.readAllStandardError())));
+    QCOMPARE(m_server->heldRequestCount(), 0);
+    QCOMPARE(profiles(), QStringList());
 }
 
 void TestProgramEnd::leftFoldersAreTheirsAlone_data()
