@@ -717,6 +717,9 @@ void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser_data()
     QTest::newRow("killed") << QByteArray("kill -KILL $$\n")
                             << QStringList{ u"could not be started: the browser was killed (SIGKILL)"_s }
                             << QStringList();
+    QTest::newRow("says nothing") << QByteArray("exec sleep 60\n")
+                                  << QStringList{ u"could not be started: it did not answer within 5 s"_s }
+                                  << QStringList();
 }
 
 void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser()
