@@ -5,9 +5,10 @@
 #include <QString>
 
 // Why the browser ended, in a user's words: how it ended (the signal by its
-// name, or its exit status), and its own words only where it said why, in a
-// fatal line of its log ("No usable sandbox! ..."). Whatever else it printed
-// last (a warning of the session bus, say) is no reason.
+// name, or its exit status), and its own words only where they say why: a
+// fatal line of its log, or the error line it quit with ("No usable
+// sandbox! ..."). Whatever else it printed last (a complaint of the session
+// bus, say) is no reason.
 //
 // code is the exit code, or the signal's number for a crash, as QProcess
 // has them; output is what it printed, its last lines at least.

@@ -1,7 +1,7 @@
 #include "pagememorywatch.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QSet>
 #include <QTimer>
 

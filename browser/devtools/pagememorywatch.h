@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QTimer;
