@@ -1,3 +1,5 @@
+#include "devtools/profilefolders.h"
+#include "signalclose.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
@@ -10,5 +12,9 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));
     TForm1 Form1;
     Form1.show();
+    // A signal ends the program as closing the window does.
+    SignalClose signalClose(&Form1);
+    // What programs that were killed left of their browsers goes.
+    ProfileFolders::removeLeftInBackground();
     return application.exec();
 }

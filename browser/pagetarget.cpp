@@ -143,12 +143,8 @@ void PageTarget::attached(const QString &sessionId)
     for (const char *type : UnfetchedTypes)
         patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
     setUp(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
-    // Asked for as the desktop browser of its version asks: its identity is
-    // known a moment after the browser starts.
-    if (m_browser->identity())
-        introduce();
-    else
-        connect(m_browser, &BrowserProcess::identified, m_target, [this] { introduce(); }, Qt::SingleShotConnection);
+    // Asked for as the desktop browser of its version asks.
+    introduce();
 }
 
 void PageTarget::introduce()
@@ -425,7 +421,9 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
         // The target lives on: its next load gets a new page process. What
         // waited on the dead one is never answered.
-        const QString why = tr("its page process crashed");
+        QString why = m_browser ? m_browser->pageEndReason() : QString();
+        if (why.isEmpty())
+            why = tr("its page process crashed");
         m_documentLoader.clear();
         m_world.reset();
         m_worldAsked = false;

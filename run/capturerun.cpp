@@ -302,6 +302,7 @@ void CaptureRun::endRun()
     dropAhead();
     // Nor does any of its pages run on.
     m_browser->Unload();
+    m_summary.unsandboxed = m_browser->isUnsandboxed();
     m_state = State::Idle;
     showProgress(RunProgress::Stage::Idle);
     m_window->showDone(m_summary);

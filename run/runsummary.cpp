@@ -48,6 +48,9 @@ QString RunSummary::details() const
 {
     QStringList lines;
     lines.append(tr("Pages taken: %1. Pictures saved: %2, not saved: %3.").arg(pages).arg(saved).arg(lost.size()));
+    if (unsandboxed)
+        lines.append(tr("The browser loaded the pages without its sandbox: Tessavo runs as root, where Chromium "
+                        "cannot have one."));
     if (sharedEntries > 0)
         lines.append(tr("Entries that shared a file with another: %1 (their addresses give one file name).")
                              .arg(sharedEntries));

@@ -36,6 +36,7 @@ struct RunSummary
     QList<Lost> lost;          // each picture once, however often its page lists it
     QHash<QString, int> entriesOfFile;   // by absolute path
     QStringList folders;       // each folder pictures were saved into, the one of the last picture last
+    bool unsandboxed = false;  // pages were loaded without the browser's sandbox
 
     // An entry saved at path: the same file an entry of the run went to
     // before, or a new one. Whether it replaced another picture there.
@@ -47,7 +48,8 @@ struct RunSummary
     // page loaded and was scanned, no picture was lost and none replaced
     // another.
     bool lostNothing() const;
-    // For the "Done!" box's details: the counts, then the pages that failed
+    // For the "Done!" box's details: the counts, whether pages were loaded
+    // without the browser's sandbox, then the pages that failed
     // or were skipped, then one line for each picture lost, or one line
     // saying none was. Addresses and reasons as the window shows them
     // (shownAddress()): a page writes no line of its own into them.

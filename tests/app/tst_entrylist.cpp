@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -461,8 +463,13 @@ void TestEntryList::doneTellsTheWholeRun()
     QMessageBox *box = goToMessage(RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
+    // As root the browser runs without its sandbox, and the run says so once.
+    const QString asRoot = ::geteuid() == 0 ? u"\nThe browser loaded the pages without its sandbox: Tessavo runs as "
+                                              "root, where Chromium cannot have one."_s
+                                            : QString();
     QCOMPARE(box->detailedText(),
-             u"Pages taken: 2. Pictures saved: 2, not saved: 1.\nPictures not saved:\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
+             u"Pages taken: 2. Pictures saved: 2, not saved: 1."_s + asRoot + u"\nPictures not saved:\n"_s
+                     + pictureAddress("/lost.jpg") + u" (on "_s
                      + m_server->url(u"/1"_s).toString() + u"): the server answered with status 404"_s);
     // The run in one line under "Done!", and a screen reader hears it with "Done!".
     const QString summary = u"Pages taken: 2. Pictures saved: 2 in %1, not saved: 1."_s.arg(m_folder->path());
@@ -491,7 +498,7 @@ void TestEntryList::doneTellsTheWholeRun()
     m_form->Memo1->setPlainText(m_server->url(u"/2"_s).toString());
     box = goToMessage(RunTimeout);
     QVERIFY(box);
-    QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
+    QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0."_s + asRoot + u"\nNo picture was lost."_s);
     box->button(QMessageBox::Ok)->click();
 
     // One that saved nothing has no folder to open.

@@ -105,7 +105,8 @@ private Q_SLOTS:
     void lineBeingTypedIsNotTakenHalfTyped_data();
     void lineBeingTypedIsNotTakenHalfTyped();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
-    void missingBrowserKeepsTheLineAndTellsTheUser();
+    void browserThatCannotStartKeepsTheLineAndTellsTheUser_data();
+    void browserThatCannotStartKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
     void queueLineCount();
 
@@ -694,25 +695,71 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), tooLong);
 }
 
-void TestForm1::missingBrowserKeepsTheLineAndTellsTheUser()
+void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser_data()
 {
-    const QString missing = QDir::temp().filePath(u"no-such-folder/chromium-headless-shell"_s);
+    // A stand-in for the browser: a script that prints what Chromium
+    // prints and ends before its first answer; none for one not installed.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QStringList>("untold");
+    QTest::newRow("not installed") << QByteArray() << QStringList{ u"apt install chromium-headless-shell"_s }
+                                   << QStringList();
+    // As where the kernel gives it no user namespaces.
+    QTest::newRow("no usable sandbox")
+            << QByteArray("echo '[0103/152950.894806:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
+                          "No usable sandbox! If this is a Debian system, please install the chromium-sandbox "
+                          "package to solve this problem.' >&2\nexit 1\n")
+            << QStringList{ u"could not be started"_s, u"exit code 1: No usable sandbox!"_s, u"chromium-sandbox"_s }
+            << QStringList();
+    QTest::newRow("quits, a complaint of the bus last")
+            << QByteArray("echo '[1:1:0103/1.2:ERROR:dbus/object_proxy.cc:573] Failed to call method' >&2\nexit 0\n")
+            << QStringList{ u"could not be started: the browser quit"_s } << QStringList{ u"dbus"_s };
+    QTest::newRow("killed") << QByteArray("kill -KILL $$\n")
+                            << QStringList{ u"could not be started: the browser was killed (SIGKILL)"_s }
+                            << QStringList();
+    QTest::newRow("says nothing") << QByteArray("exec sleep 60\n")
+                                  << QStringList{ u"could not be started: it did not answer within 5 s"_s }
+                                  << QStringList();
+}
+
+void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, told);
+    QFETCH(QStringList, untold);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(u"chromium-headless-shell"_s);
+    if (!script.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    } else {
+        // What is missing.
+        told.append(program);
+    }
     const QString installed = BrowserProcess::program();
-    BrowserProcess::setProgram(missing);
+    BrowserProcess::setProgram(program);
     const auto restore = qScopeGuard([installed] { BrowserProcess::setProgram(installed); });
     const QString line = m_server->url(u"/page"_s).toString();
-    m_form->Memo1->setPlainText(line);
+    m_form->Memo1->setPlainText(line + u"\n"_s + m_server->url(u"/next"_s).toString());
 
+    // Nothing is taken: the lines stay, and Go! says why.
     m_form->btnFindLinks->click();
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
-    // What is missing, and the package that brings it.
-    QVERIFY2(boxes.constFirst()->text().contains(missing), qPrintable(boxes.constFirst()->text()));
-    QVERIFY2(boxes.constFirst()->text().contains(u"apt install chromium-headless-shell"_s),
-             qPrintable(boxes.constFirst()->text()));
+    const QString text = boxes.constFirst()->text();
+    for (const QString &words : std::as_const(told))
+        QVERIFY2(text.contains(words), qPrintable(text));
+    for (const QString &words : std::as_const(untold))
+        QVERIFY2(!text.contains(words), qPrintable(text));
     boxes.constFirst()->button(QMessageBox::Ok)->click();
-    QCOMPARE(m_form->Memo1->toPlainText(), line);
+    QCOMPARE(m_form->queueLineCount(), 2);
+    QCOMPARE(m_form->Memo1->document()->firstBlock().text(), line);
+    QCOMPARE(m_form->run()->summary().pages, 0);
     QVERIFY(!m_form->internetExplorer()->isAttached());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>());
 }

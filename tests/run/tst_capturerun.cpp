@@ -49,6 +49,7 @@ public:
     QStringList navigated;
     QList<QStringList> prepared;
     int unloaded = 0;
+    bool unsandboxed = false;
 
     bool Navigate(const QString &address, QString *errorString) override
     {
@@ -87,6 +88,7 @@ public:
     QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
     bool isAttached() const override { return true; }
     QByteArray userAgent() const override { return "Mozilla/5.0 (scripted browser)"; }
+    bool isUnsandboxed() const override { return unsandboxed; }
 
     void release(const QString &address)
     {
@@ -185,6 +187,8 @@ private Q_SLOTS:
     void doneAccountsForEverything();
     void noPictureLostOnlyWhenEveryPageLoaded_data();
     void noPictureLostOnlyWhenEveryPageLoaded();
+    void doneSaysOnceThatPagesRanWithoutTheSandbox_data();
+    void doneSaysOnceThatPagesRanWithoutTheSandbox();
     void doneCountsFilesNotEntries_data();
     void doneCountsFilesNotEntries();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
@@ -655,6 +659,24 @@ void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded()
     QCOMPARE(m_run->summary().saved, 1);
     QCOMPARE(details.contains(first + u": "_s + loadFailure), !loadFailure.isEmpty());
     QCOMPARE(details.contains(u"No picture was lost."_s), loadFailure.isEmpty());
+}
+
+void TestCaptureRun::doneSaysOnceThatPagesRanWithoutTheSandbox_data()
+{
+    QTest::addColumn<bool>("unsandboxed");
+    QTest::newRow("in its sandbox") << false;
+    QTest::newRow("as root, without") << true;
+}
+
+void TestCaptureRun::doneSaysOnceThatPagesRanWithoutTheSandbox()
+{
+    QFETCH(bool, unsandboxed);
+    m_browser->unsandboxed = unsandboxed;
+    m_window->queue = { page(u"1"_s, {}), page(u"2"_s, {}) };
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->summary().details().count(u"without its sandbox"_s), unsandboxed ? 1 : 0);
+    QCOMPARE(m_run->summary().lostNothing(), true);
 }
 
 void TestCaptureRun::doneCountsFilesNotEntries_data()
