@@ -470,6 +470,7 @@ bool CaptureJob::commit(Picture &picture, int index)
                 file->write(picture.held);
         }
         outcome.size = file->size();
+        outcome.incomplete = !file->reachesJpegEnd();
         outcome.saved = !file->failed() && file->commit();
         if (!outcome.saved && file->nameTooLong()) {
             // The file system said it takes a name that long, and then did
@@ -489,6 +490,7 @@ bool CaptureJob::commit(Picture &picture, int index)
                 failure = file->errorString();
         }
         outcome.replacedOther = outcome.saved && file->replacedOther();
+        outcome.incomplete = outcome.saved && outcome.incomplete;
     }
     outcome.fileName = picture.where.fileName;
     // As it is now: the folder box may be empty or relative, and the list
