@@ -179,7 +179,7 @@ void CaptureRun::downloadPictures()
     connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
         if (outcome.saved) {
-            m_summary.countSaved(outcome.path, outcome.replacedOther);
+            m_summary.countSaved(outcome.path, page.images.value(index), outcome.replacedOther, outcome.incomplete);
             m_summary.savedInto(QFileInfo(outcome.path).absolutePath());
         } else if (!outcome.repeated) {
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
