@@ -28,6 +28,7 @@ Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(HttpServer::Handler)
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void earlierJobTakesFreedSlotsFirst();
     void freedSlotGoesToThisPageOnceItsPicturesMoveOn();
 
+    void waitsBeforeAskingAgainAreAtLeastTheTold();
     void passingFailuresAreAskedAgain_data();
     void passingFailuresAreAskedAgain();
     void otherFailuresAreAskedOnce_data();
@@ -1037,6 +1039,31 @@ QByteArray httpDate(int seconds)
 }
 
 } // namespace
+
+// 1, 2 and 4 s, as the user is told, lengthened by up to a quarter so that
+// many clients do not come back at once; never shortened.
+void TestCaptureJob::waitsBeforeAskingAgainAreAtLeastTheTold()
+{
+    const RetryRule rule;
+    HttpResult busy;
+    busy.failure = HttpResult::Failure::Status;
+    busy.statusCode = 503;
+    const QList<int> told{ 1000, 2000, 4000 };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int base = told.at(attempt - 1);
+        int shortest = std::numeric_limits<int>::max();
+        int longest = 0;
+        for (int i = 0; i < 500; ++i) {
+            const RetryRule::Decision decision = rule.after(busy, attempt, false);
+            QVERIFY(decision.again);
+            shortest = qMin(shortest, decision.waitMs);
+            longest = qMax(longest, decision.waitMs);
+        }
+        QVERIFY2(shortest >= base && longest <= base * 5 / 4,
+                 qPrintable(u"after attempt %1: %2 to %3 ms"_s.arg(attempt).arg(shortest).arg(longest)));
+        QVERIFY(longest > shortest);
+    }
+}
 
 void TestCaptureJob::passingFailuresAreAskedAgain_data()
 {

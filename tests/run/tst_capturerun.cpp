@@ -192,6 +192,7 @@ private Q_SLOTS:
     void doneCountsPicturesSavedIncomplete();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
     void progressFollowsTheRun();
+    void titleSaysWhenAPictureIsAskedAgain();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
     void refusedPictureIsAskedWithTheBrowsersUserAgent();
 
@@ -860,6 +861,30 @@ void TestCaptureRun::progressFollowsTheRun()
     // Halfway through page 1's pictures, a quarter of the run.
     RunProgress half{ RunProgress::Stage::Saving, 1, 2, QString(), 1, 2 };
     QCOMPARE(half.fraction(), 0.25);
+}
+
+// A picture waiting to be asked again would look like a stall: the title
+// counts the wait down.
+void TestCaptureRun::titleSaysWhenAPictureIsAskedAgain()
+{
+    m_run->retryRule().setWaits({ 1500, 1500, 1500 });
+    m_window->queue = { page(u"1"_s, {u"/busy.jpg"_s, u"/b.jpg"_s}) };
+    HttpServer::Response busy;
+    busy.status = 503;
+    busy.reason = "Service Unavailable";
+    m_server->route("/busy.jpg", HttpServer::inTurn({ busy, jpegResponse(m_pictures.value(u"/busy.jpg"_s)) }));
+    go();
+    QVERIFY(waitForEnd());
+    QStringList texts;
+    for (const RunProgress &progress : std::as_const(m_window->progress)) {
+        if (texts.isEmpty() || texts.constLast() != progress.text())
+            texts.append(progress.text());
+    }
+    QCOMPARE(texts, QStringList({ u"Page 1 of 1: loading http://pages.test/1"_s, u"Page 1 of 1: picture 1 of 2"_s,
+                                  u"Page 1 of 1: picture 1 of 2, asked again in 2 s"_s,
+                                  u"Page 1 of 1: picture 1 of 2, asked again in 1 s"_s,
+                                  u"Page 1 of 1: picture 1 of 2"_s, u"Page 1 of 1: picture 2 of 2"_s, QString() }));
+    QCOMPARE(m_window->outcomes.value(0).attempts, 2);
 }
 
 void TestCaptureRun::hostGivenUpOnIsAskedAgainInTheNextRun()
