@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "tinternetexplorer.h"
 #include "unit1.h"
 
@@ -5,6 +6,9 @@
 
 int main(int argc, char *argv[])
 {
+    // --help and --version need no display.
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
     QApplication application(argc, argv);
     // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));
