@@ -166,11 +166,13 @@ void TestForm1::windowOpensOnTheScreen()
 {
     const QRect designed(203, 145, 696, 480);
     const QRect available = m_form->screen()->availableGeometry();
-    const QRect frame = m_form->frameGeometry();
     const auto where = [](const QRect &r) {
         return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };
-    QVERIFY2(available.contains(frame), qPrintable(where(frame) + u" on "_s + where(available)));
+    // A window manager frames the window some time after it is mapped.
+    QTRY_VERIFY2(available.contains(m_form->frameGeometry()),
+                 qPrintable(where(m_form->frameGeometry()) + u" on "_s + where(available)));
+    const QRect frame = m_form->frameGeometry();
     if (available.contains(designed))
         QCOMPARE(frame, designed);
     else
