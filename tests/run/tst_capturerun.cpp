@@ -205,6 +205,7 @@ private:
     QString savedName(const QString &path) const { return QString(pictureUrl(path)).remove(u':').remove(u'/'); }
     bool go();                      // "Go!", as the window's handler does it
     bool waitForEnd();              // "Done!" or a message
+    QStringList titles() const;     // what the window's title said, each change once
 
     HttpServer *m_server = nullptr;
     QTemporaryDir *m_dir = nullptr;
@@ -280,6 +281,16 @@ bool TestCaptureRun::go()
 bool TestCaptureRun::waitForEnd()
 {
     return QTest::qWaitFor([this] { return m_window->done > 0 || !m_window->errors.isEmpty(); }, RunTimeout);
+}
+
+QStringList TestCaptureRun::titles() const
+{
+    QStringList texts;
+    for (const RunProgress &progress : std::as_const(m_window->progress)) {
+        if (texts.isEmpty() || texts.constLast() != progress.text())
+            texts.append(progress.text());
+    }
+    return texts;
 }
 
 void TestCaptureRun::runTakesEveryPageToDone()
@@ -849,12 +860,7 @@ void TestCaptureRun::progressFollowsTheRun()
     m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/b.jpg"_s}), page(u"2"_s, {}) };
     go();
     QVERIFY(waitForEnd());
-    QStringList texts;
-    for (const RunProgress &progress : std::as_const(m_window->progress)) {
-        if (texts.isEmpty() || texts.constLast() != progress.text())
-            texts.append(progress.text());
-    }
-    QCOMPARE(texts, QStringList({ u"Page 1 of 2: loading http://pages.test/1"_s, u"Page 1 of 2: picture 1 of 2"_s,
+    QCOMPARE(titles(), QStringList({ u"Page 1 of 2: loading http://pages.test/1"_s, u"Page 1 of 2: picture 1 of 2"_s,
                                   u"Page 1 of 2: picture 2 of 2"_s, u"Page 2 of 2: loading http://pages.test/2"_s,
                                   u"Page 2 of 2"_s, QString() }));
     QCOMPARE(m_window->progress.constLast().stage, RunProgress::Stage::Idle);
@@ -875,12 +881,7 @@ void TestCaptureRun::titleSaysWhenAPictureIsAskedAgain()
     m_server->route("/busy.jpg", HttpServer::inTurn({ busy, jpegResponse(m_pictures.value(u"/busy.jpg"_s)) }));
     go();
     QVERIFY(waitForEnd());
-    QStringList texts;
-    for (const RunProgress &progress : std::as_const(m_window->progress)) {
-        if (texts.isEmpty() || texts.constLast() != progress.text())
-            texts.append(progress.text());
-    }
-    QCOMPARE(texts, QStringList({ u"Page 1 of 1: loading http://pages.test/1"_s, u"Page 1 of 1: picture 1 of 2"_s,
+    QCOMPARE(titles(), QStringList({ u"Page 1 of 1: loading http://pages.test/1"_s, u"Page 1 of 1: picture 1 of 2"_s,
                                   u"Page 1 of 1: picture 1 of 2, asked again in 2 s"_s,
                                   u"Page 1 of 1: picture 1 of 2, asked again in 1 s"_s,
                                   u"Page 1 of 1: picture 1 of 2"_s, u"Page 1 of 1: picture 2 of 2"_s, QString() }));
