@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "devtools/profilefolders.h"
 #include "signalclose.h"
 #include "tinternetexplorer.h"
@@ -7,6 +8,9 @@
 
 int main(int argc, char *argv[])
 {
+    // --help and --version need no display.
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
     QApplication application(argc, argv);
     // Ties the window to tessavo.desktop on Wayland; the folder dialog takes the icon too.
     QGuiApplication::setDesktopFileName(QStringLiteral("tessavo"));

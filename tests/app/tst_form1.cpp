@@ -29,6 +29,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void detailsShowInABoxThatKeepsItsSize();
     void boxShowsItsTextsAsPlainText_data();
     void boxShowsItsTextsAsPlainText();
+    void longWordBreaksInsideTheBox_data();
+    void longWordBreaksInsideTheBox();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -164,11 +167,13 @@ void TestForm1::windowOpensOnTheScreen()
 {
     const QRect designed(203, 145, 696, 480);
     const QRect available = m_form->screen()->availableGeometry();
-    const QRect frame = m_form->frameGeometry();
     const auto where = [](const QRect &r) {
         return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };
-    QVERIFY2(available.contains(frame), qPrintable(where(frame) + u" on "_s + where(available)));
+    // A window manager frames the window some time after it is mapped.
+    QTRY_VERIFY2(available.contains(m_form->frameGeometry()),
+                 qPrintable(where(m_form->frameGeometry()) + u" on "_s + where(available)));
+    const QRect frame = m_form->frameGeometry();
     if (available.contains(designed))
         QCOMPARE(frame, designed);
     else
@@ -537,6 +542,7 @@ void TestForm1::boxShowsItsTextsAsPlainText()
     QMessageBox *box = showModalBox(m_form, QMessageBox::Critical, text, u"details"_s, summary);
     const auto close = qScopeGuard([box] { box->close(); });
     QVERIFY(QTest::qWaitForWindowExposed(box));
+    // Long words may break anywhere, at spaces of no width.
     QCOMPARE(box->text(), shown);
     QStringList read;
     QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(box);
@@ -546,6 +552,50 @@ void TestForm1::boxShowsItsTextsAsPlainText()
     }
     QVERIFY2(read.contains(shown), qPrintable(read.join(u" | "_s).left(1000)));
     QVERIFY2(read.contains(summary), qPrintable(read.join(u" | "_s).left(1000)));
+}
+
+void TestForm1::longWordBreaksInsideTheBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("summary");
+    const QString folder = u"/home/me/"_s + QString(300, u'd');
+    const QString pause = u"The picture could not be saved as %1/x.jpg: No such file or directory\n"
+                          u"Press \"Go!\" to go on with the next page."_s.arg(folder);
+    QTest::newRow("a pause for a folder of 300 letters") << pause << QString() << QString();
+    QTest::newRow("with details") << pause << u"details"_s << QString();
+    QTest::newRow("in the line under Done!")
+            << u"Done!"_s << u"details"_s << u"Pages taken: 1. Pictures saved: 1 in %1, not saved: 0."_s.arg(folder);
+    QTest::newRow("letters with marks") << QString(300, u'e') + QString(300, QChar(0x301)) << QString() << QString();
+}
+
+// Each label of the box keeps its text within the box, on as many lines as
+// it takes, and the box stays on the screen.
+void TestForm1::longWordBreaksInsideTheBox()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, details);
+    QFETCH(QString, summary);
+    QMessageBox *box = showModalBox(m_form, QMessageBox::Critical, text, details, summary);
+    const auto close = qScopeGuard([box] { box->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    // Once the box has laid itself out.
+    const QRect screen = box->screen()->availableGeometry();
+    QTRY_VERIFY2(screen.contains(box->frameGeometry()), qPrintable(u"%1 wide"_s.arg(box->frameGeometry().width())));
+    for (const char *name : { "qt_msgbox_label", "qt_msgbox_informativelabel" }) {
+        const auto *label = box->findChild<QLabel *>(QString::fromLatin1(name));
+        if (!label || label->text().size() < 300)
+            continue;
+        QVERIFY2(label->geometry().right() < box->width(), name);
+        // Every line of its laid out text fits, and the long word took several.
+        const auto *laidOut = label->findChild<QTextDocument *>();
+        QVERIFY(laidOut);
+        QTRY_VERIFY2(laidOut->idealWidth() <= label->contentsRect().width(),
+                     qPrintable(u"%1: %2 in %3"_s.arg(QLatin1String(name)).arg(laidOut->idealWidth()).arg(label->contentsRect().width())));
+        QTRY_VERIFY2(label->height() >= 3 * label->fontMetrics().lineSpacing(), name);
+    }
+    QCOMPARE(box->text(), shownText(text));
+    QCOMPARE(box->informativeText(), summary);
 }
 
 void TestForm1::emptyQueueSaysDone()
