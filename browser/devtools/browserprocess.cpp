@@ -190,7 +190,7 @@ bool BrowserProcess::start(const Options &options, QString *errorString)
     if (!binary.isFile() || !binary.isExecutable()) {
         if (errorString)
             *errorString = tr("Pages are loaded by Chromium's headless shell, which is not installed (%1 is missing). "
-                              "Install the package %2, for example with \"sudo apt install %2\", and press Go! again.")
+                              "Install the package %2, for example with \"apt install %2\" as root (or with sudo), and press Go! again.")
                                    .arg(path, QLatin1String(Package));
         return false;
     }
