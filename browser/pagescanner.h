@@ -45,13 +45,13 @@
 // In every state load() starts a new turn (Navigating) and stop() forgets
 // what is owed (Idle), stopping what the page still loads. A page process
 // that ends answers what is owed as a page that failed to load, with no
-// images; Idle. So does an answer that is no snapshot (scanned, Idle): a
-// page is never left unscanned. Overtime: the page is stopped and its script ended, then
+// images; Idle. Overtime: the page is stopped and its script ended, then
 // the document it holds is scanned without a reveal, if this turn brought
 // it, and asked again while the answer is no snapshot (the page between
 // two documents); a turn that brought no document is answered with no
 // images at once. "No answer": the page is replaced and the load answered
-// with no images, as a page that failed to load; Idle.
+// with no images, as a page that failed to load; Idle. Before Overtime, an
+// answer that is no snapshot fails its page so too: none is left unscanned.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT

@@ -266,7 +266,7 @@ void PageTarget::interrupt()
 void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
 {
     // A page that may defer pictures answers true instead of a snapshot;
-    // any other page is scanned in this one call.
+    // any other page answers the snapshot's first piece.
     const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
                                     : snapshotScript();
     m_snapshotTicket = ticket;
