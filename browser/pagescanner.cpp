@@ -228,7 +228,8 @@ void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
     }
     std::optional<HtmlDocument> document = parseSnapshot(result);
     if (!document) {
-        complete(std::nullopt, tr("its elements could not be read"));
+        // As a page that did not load: the run goes on.
+        completeEmpty(tr("its elements could not be read"));
         return;
     }
     complete(std::move(document));

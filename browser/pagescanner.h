@@ -50,7 +50,8 @@
 // it, and asked again while the answer is no snapshot (the page between
 // two documents); a turn that brought no document is answered with no
 // images at once. "No answer": the page is replaced and the load answered
-// with no images, as a page that failed to load; Idle.
+// with no images, as a page that failed to load; Idle. Before Overtime, an
+// answer that is no snapshot fails its page so too: none is left unscanned.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT

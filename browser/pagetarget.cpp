@@ -262,10 +262,36 @@ void PageTarget::interrupt()
 void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
 {
     // A page that may defer pictures answers true instead of a snapshot;
-    // any other page is scanned in this one call.
+    // any other page answers the snapshot's first piece.
     const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
                                     : snapshotScript();
-    evaluate(script, this, [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
+    m_snapshotTicket = ticket;
+    evaluate(script, this, [this, ticket](const QVariant &result) {
+        if (result.typeId() == QMetaType::Bool)
+            m_events->snapshotAnswered(ticket, result);
+        else
+            readSnapshot(ticket, result, {});
+    });
+}
+
+void PageTarget::readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces)
+{
+    // A newer snapshot has taken the list's place in the page.
+    if (ticket != m_snapshotTicket)
+        return;
+    const std::optional<SnapshotPiece> piece = readSnapshotPiece(answer);
+    if (!piece) {
+        m_events->snapshotAnswered(ticket, QVariant());
+        return;
+    }
+    pieces.append(piece->text);
+    if (!piece->more) {
+        m_events->snapshotAnswered(ticket, pieces);
+        return;
+    }
+    evaluate(snapshotPieceScript(), this, [this, ticket, pieces = std::move(pieces)](const QVariant &result) mutable {
+        readSnapshot(ticket, result, std::move(pieces));
+    });
 }
 
 void PageTarget::startReveal(quint64 ticket)

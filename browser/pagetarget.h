@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -67,6 +68,9 @@ private:
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
+    // Asks for the snapshot's next piece while one is due, then answers
+    // ticket with them all.
+    void readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces);
 
     QPointer<BrowserProcess> m_browser;
     Events *m_events;
@@ -92,4 +96,5 @@ private:
     QString m_reportedLoader;        // whose end was told
 
     QPointer<PageReveal> m_reveal;
+    quint64 m_snapshotTicket = 0;    // of the snapshot asked for last
 };

@@ -10,6 +10,7 @@
 #include "processes.h"
 #include "proxyenvironment.h"
 #include "runtesting.h"
+#include "snapshotscript.h"
 #include "tinternetexplorer.h"
 
 #include <QApplication>
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void userAgentIsTheOnePagesAreAskedWith();
     void snapshotListsElementsInDocumentOrder();
     void pageScriptsCannotChangeTheSnapshot();
+    void pageWithAddressesPastTheBoundIsListedInPart();
     void everyNavigateCompletes_data();
     void everyNavigateCompletes();
     void pageThatMovesOnIsScannedAtItsFinalAddress_data();
@@ -279,6 +281,31 @@ Object.defineProperty(Element.prototype, 'tagName', { get: function () { return 
     const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/real.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::pageWithAddressesPastTheBoundIsListedInPart()
+{
+    // 600 inline pictures of 1 MB: more text than one script value may hold.
+    m_server->route("/", HttpServer::html(R"(<img src="first.jpg"><script>
+var big = 'data:image/jpeg;base64,' + 'A'.repeat(1 << 20);
+for (var i = 0; i < 600; ++i) {
+    var e = document.createElement('img');
+    e.src = big + (1000 + i);
+    document.body.appendChild(e);
+}
+</script>)"));
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+
+    // In document order up to the bound, each whole; the rest named.
+    const QString big = u"data:image/jpeg;base64,"_s + QString(1 << 20, u'A');
+    const qsizetype fit = (SnapshotListChars - (m_server->url(u"/first.jpg"_s).toString().size() + 3)) / (big.size() + 4 + 3);
+    QCOMPARE(document->images.size(), 1 + fit);
+    QCOMPARE(document->images.constFirst(), m_server->url(u"/first.jpg"_s).toString());
+    for (qsizetype i = 1; i < document->images.size(); ++i)
+        QVERIFY2(document->images.at(i) == big + QString::number(1000 + i - 1), qPrintable(QString::number(i)));
+    QCOMPARE(document->loadFailure,
+             u"its image addresses passed 32 MB: the last %1 were not listed"_s.arg(600 - fit));
 }
 
 void TestInternetExplorer::everyNavigateCompletes_data()

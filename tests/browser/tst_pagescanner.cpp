@@ -112,6 +112,8 @@ private Q_SLOTS:
     void loadThatBringsNothingToShowHasNoImages_data();
     void loadThatBringsNothingToShowHasNoImages();
     void serverStatusIsTheLoadsFailure();
+    void everyAnswerCompletesTheTurn_data();
+    void everyAnswerCompletesTheTurn();
     void revealedPageIsScannedBeforeItIsHidden();
     void loadStillGoingAtTheCapIsStoppedAndScannedAsItStands();
     void turnThatBroughtNoDocumentHasNoImagesAtTheCap();
@@ -423,6 +425,40 @@ void TestPageScanner::serverStatusIsTheLoadsFailure()
     // A page that failed is still scanned.
     QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
     QCOMPARE(m_scanner->document()->loadFailure, u"the server answered with status 404"_s);
+}
+
+void TestPageScanner::everyAnswerCompletesTheTurn_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("failure");
+
+    const QString first = uR"({"url":"http://pages.test/a","status":200,"unlisted":0,"images":["http://pages.test/a.jpg"]})"_s;
+    const QStringList none;
+    const QString unread = u"its elements could not be read"_s;
+    QTest::newRow("in pieces") << QVariant(QStringList{ first, uR"(["b.jpg",""])"_s, uR"(["c.jpg"])"_s })
+                               << QStringList{ u"http://pages.test/a.jpg"_s, u"b.jpg"_s, QString(), u"c.jpg"_s } << QString();
+    QTest::newRow("past the bound")
+            << QVariant(QString(first).replace(u"\"unlisted\":0"_s, u"\"unlisted\":5"_s))
+            << QStringList(u"http://pages.test/a.jpg"_s) << u"its image addresses passed 32 MB: the last 5 were not listed"_s;
+    // Each fails its page as one that did not load, and the run goes on.
+    QTest::newRow("no value") << QVariant() << none << unread;
+    QTest::newRow("not a snapshot") << QVariant(u"{"_s) << none << unread;
+    QTest::newRow("a piece lost") << QVariant(QStringList{ first, u"{}"_s }) << none << unread;
+}
+
+void TestPageScanner::everyAnswerCompletesTheTurn()
+{
+    QFETCH(QVariant, answer);
+    QFETCH(QStringList, images);
+    QFETCH(QString, failure);
+    reach(State::Scanning);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, answer);
+    QCOMPARE(m_scanned->count(), 1);
+    QVERIFY(m_scanner->document());
+    QCOMPARE(m_scanner->document()->url, PageA);
+    QCOMPARE(m_scanner->document()->images, images);
+    QCOMPARE(m_scanner->document()->loadFailure, failure);
 }
 
 void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageWhoseProcessCrashesFailsAndTheRunGoesOn();
+    void pageListingMoreThanItsBoundSavesWhatItListedAndTheRunGoesOn();
     void browserKilledDuringARunIsStartedAgain();
     void windowClosedDuringARunLeavesNoBrowserBehind();
     void lastPageRunsNoMoreAfterDone();
@@ -617,6 +618,33 @@ void TestCaptureChain::pageWhoseProcessCrashesFailsAndTheRunGoesOn()
     QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(u"/a.jpg"_s))), m_pictures.value(u"/a.jpg"_s));
     const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
     QVERIFY2(failed.startsWith(u"chrome://crash: its page process crashed"_s), qPrintable(box->detailedText()));
+}
+
+void TestCaptureChain::pageListingMoreThanItsBoundSavesWhatItListedAndTheRunGoesOn()
+{
+    serveJpeg(u"/a.jpg"_s);
+    serveJpeg(u"/b.jpg"_s);
+    // Its first picture, then 600 inline ones of 1 MB each: more than one
+    // script value may hold.
+    m_server->route("/page1", HttpServer::html(R"(<img src="/a.jpg"><script>
+var big = 'data:image/jpeg;base64,' + 'A'.repeat(1 << 20);
+for (var i = 0; i < 600; ++i) {
+    var e = document.createElement('img');
+    e.src = big + i;
+    document.body.appendChild(e);
+}
+</script>)"));
+    servePage("/page2", {u"/b.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s});
+
+    QMessageBox *box = goToMessage();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    for (const QString &picture : {u"/a.jpg"_s, u"/b.jpg"_s})
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(picture))), m_pictures.value(picture));
+    const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
+    QVERIFY2(failed.startsWith(url(u"/page1"_s) + u": its image addresses passed 32 MB: the last "_s),
+             qPrintable(box->detailedText().left(2000)));
 }
 
 void TestCaptureChain::browserKilledDuringARunIsStartedAgain()
