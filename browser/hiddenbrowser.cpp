@@ -54,21 +54,52 @@ bool HiddenBrowser::startBrowser(QString *errorString)
     return true;
 }
 
-void HiddenBrowser::browserEnded()
+void HiddenBrowser::browserEnded(const QString &why)
 {
-    // Pages being prepared wait for the next browser; scans held stay.
+    // Heard before any of its pages hears that its commands failed: pages
+    // being prepared wait for the next browser; scans held stay.
     for (Prepared &prepared : m_prepared) {
         if (PageScanner *scanner = std::exchange(prepared.scanner, nullptr))
             scanner->stop();
         if (prepared.scan)
             prepared.scan->shownIn = nullptr;
     }
-    // The navigation owed is answered by its page's end, which comes next;
-    // then the dead pages go.
-    QTimer::singleShot(0, this, [this] {
-        if (!isAttached())
-            dropPages();
+    // Of the navigation owed, a page whose load was under way may have
+    // ended the browser: it fails. One not yet under way is loaded again.
+    std::optional<QUrl> lost;
+    std::optional<QUrl> again;
+    if (m_owed && m_current && m_current->isScanning()) {
+        (m_current->isUnderWay() ? lost : again) = m_current->requestedUrl();
+        m_current->stop();
+    }
+    QTimer::singleShot(0, this, [this, why, navigation = m_navigations, lost, again] {
+        // A navigation since has started a browser for itself.
+        if (navigation == m_navigations)
+            restart(why, lost, again);
     });
+}
+
+void HiddenBrowser::restart(QString why, std::optional<QUrl> lost, std::optional<QUrl> again)
+{
+    if (!isAttached()) {
+        dropPages();
+        const bool waiting = std::any_of(m_prepared.cbegin(), m_prepared.cend(), [](const Prepared &prepared) {
+            return prepared.stage() == Prepared::Stage::Waiting;
+        });
+        QString error;
+        if ((again || waiting) && !startBrowser(&error) && again) {
+            why = error;
+            lost = std::exchange(again, std::nullopt);
+        }
+    }
+    if (again) {
+        m_current = freeScanner();
+        m_current->load(*again);
+    }
+    prepareWaiting();
+    // Told last: the run may go on from here at once.
+    if (lost)
+        complete({ *lost, HtmlDocument{ *lost, {}, why }, QString() });
 }
 
 void HiddenBrowser::dropPages()

@@ -11,6 +11,7 @@
 
 class BrowserProcess;
 class DevToolsSession;
+struct DevToolsReply;
 class PageReveal;
 
 // A ScanPage on the browser: one page target, driven over its own flat
@@ -56,6 +57,12 @@ public:
 
 private:
     void open();
+    // Sends a command of its session; done hears the answer unless the
+    // target or the browser has ended meanwhile, whose end is told once, by
+    // processEnded().
+    void command(const QString &method, const QJsonObject &params, std::function<void(const DevToolsReply &reply)> done);
+    bool browserGone() const;
+    void crashed();
     // Runs step once the target is ready for commands: at once, or then.
     void whenReady(std::function<void()> step);
     void attached(const QString &sessionId);
@@ -78,6 +85,8 @@ private:
     bool m_introduced = false;        // its User-Agent set
     bool m_ready = false;
     bool m_ended = false;
+    bool m_crashed = false;           // until a fresh target replaces the crashed one
+    quint64 m_loadTicket = 0;         // of the newest load asked
 
     // The main frame: the document it holds and what it is doing.
     QString m_documentLoader;
