@@ -1,6 +1,7 @@
 #include "hiddenbrowser.h"
 
 #include "address.h"
+#include "browsercontext.h"
 #include "devtools/browserprocess.h"
 #include "pagescanner.h"
 #include "pagetarget.h"
@@ -121,6 +122,8 @@ void HiddenBrowser::dropPages()
     for (PageScanner *scanner : std::exchange(m_spare, {}))
         drop(scanner);
     m_pages = 0;
+    // With its pages, what they stored and the workers they started.
+    delete m_context.data();
 }
 
 bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
@@ -294,8 +297,10 @@ PageScanner *HiddenBrowser::freeScanner()
     }
     if (m_pages < MaxLoading) {
         ++m_pages;
+        if (!m_context)
+            m_context = new BrowserContext(m_browser->connection(), m_browser);
         auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
-        scanner->setPage(std::make_unique<PageTarget>(m_browser, scanner->events(), scanner));
+        scanner->setPage(std::make_unique<PageTarget>(m_browser, m_context, scanner->events(), scanner));
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
         connect(scanner, &PageScanner::underWay, this, [this, scanner] {
             if (scanner == m_current)

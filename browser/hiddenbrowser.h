@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class BrowserContext;
 class BrowserProcess;
 class PageScanner;
 
@@ -37,6 +38,10 @@ class PageScanner;
 // started: the page it was loading for the navigation owed fails with the
 // reason, and every other page (the one owed, if its load had not started;
 // the pages being prepared) is loaded again in the new one.
+//
+// The pages of a run live in a browser context of their own, made with the
+// first of them and disposed of at Unload(): nothing they stored or started
+// (storage, caches, service workers) outlives the run.
 class HiddenBrowser : public QObject, public PageBrowser
 {
     Q_OBJECT
@@ -133,6 +138,7 @@ private:
 
     Settings m_settings;
     QPointer<BrowserProcess> m_browser;
+    QPointer<BrowserContext> m_context;  // of the run, made with its first page
     PageScanner *m_current = nullptr;    // the page navigations go to, unless lent
     QList<Prepared> m_prepared;          // in the order they will be asked for
     QList<PageScanner *> m_spare;        // idle, kept for the next preparation

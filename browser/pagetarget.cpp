@@ -1,5 +1,6 @@
 #include "pagetarget.h"
 
+#include "browsercontext.h"
 #include "devtools/browserprocess.h"
 #include "devtools/devtoolsconnection.h"
 #include "pagereveal.h"
@@ -85,9 +86,10 @@ QJsonObject viewport(int height)
 
 } // namespace
 
-PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
+PageTarget::PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
+    , m_context(context)
     , m_events(events)
 {
     open();
@@ -108,8 +110,21 @@ void PageTarget::open()
     m_target = new QObject(this);
     // A page's end, the browser's included, reaches it once.
     connect(connection, &DevToolsConnection::closed, this, &PageTarget::ended, Qt::UniqueConnection);
-    connection->send(QStringLiteral("Target.createTarget"), { { QStringLiteral("url"), QStringLiteral("about:blank") } },
-                     {}, m_target, [this, connection](const DevToolsReply &reply) {
+    if (m_context)
+        m_context->whenMade(m_target, [this](const QString &contextId) { create(contextId); });
+    else
+        create(QString());
+}
+
+void PageTarget::create(const QString &contextId)
+{
+    DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    if (!connection)
+        return;
+    QJsonObject target{ { QStringLiteral("url"), QStringLiteral("about:blank") } };
+    if (!contextId.isEmpty())
+        target.insert(QStringLiteral("browserContextId"), contextId);
+    connection->send(QStringLiteral("Target.createTarget"), target, {}, m_target, [this, connection](const DevToolsReply &reply) {
         if (browserGone())
             return;
         if (!reply.ok()) {

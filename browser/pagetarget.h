@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class BrowserContext;
 class BrowserProcess;
 class DevToolsSession;
 struct DevToolsReply;
@@ -31,7 +32,8 @@ public:
     static constexpr int ViewportWidth = 1280;
     static constexpr int ViewportHeight = 800;
 
-    PageTarget(BrowserProcess *browser, Events *events, QObject *parent = nullptr);
+    // Its target is made in context, or in the browser's own without one.
+    PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent = nullptr);
     ~PageTarget() override;
 
     void load(quint64 ticket, const QUrl &url) override;
@@ -57,6 +59,7 @@ public:
 
 private:
     void open();
+    void create(const QString &contextId);
     // Sends a command of its session; done hears the answer unless the
     // target or the browser has ended meanwhile, whose end is told once, by
     // processEnded().
@@ -76,6 +79,7 @@ private:
     void reportLoadEnded();
 
     QPointer<BrowserProcess> m_browser;
+    QPointer<BrowserContext> m_context;
     Events *m_events;
     QString m_targetId;
     QPointer<QObject> m_target;      // lives as long as the target: the context of what it answers

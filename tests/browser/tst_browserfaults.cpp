@@ -74,6 +74,8 @@ private Q_SLOTS:
     void stoppedBrowserIsEnded();
     void closedTargetsLeaveNothingWaiting();
     void browserKilledSoonAfterStartLoadsThePreparedPageInANewOne();
+    void runsWorkersEndWithIt();
+    void runsStorageEndsWithIt();
 };
 
 void TestBrowserFaults::closeFailsWhatWaitsThenTellsOfItFromTheEventLoop()
@@ -241,6 +243,68 @@ void TestBrowserFaults::browserKilledSoonAfterStartLoadsThePreparedPageInANewOne
     QVERIFY(browser.PreparedDocument());
     QCOMPARE(browser.PreparedDocument()->images, QStringList(server.url(u"/slow2.jpg"_s).toString()));
     QVERIFY2(browser.PreparedDocument()->loadFailure.isEmpty(), qPrintable(browser.PreparedDocument()->loadFailure));
+}
+
+void TestBrowserFaults::runsWorkersEndWithIt()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/worker", HttpServer::html(R"(<script>navigator.serviceWorker.register('/beat.js');</script>)"));
+    server.route("/beat.js", HttpServer::content("text/javascript", R"(
+self.addEventListener('install', function () { self.skipWaiting(); });
+setInterval(function () { fetch('/beat'); }, 200);)"));
+    server.route("/beat", HttpServer::content("text/plain", "beat"));
+    TInternetExplorer browser;
+    QSignalSpy completed(&browser, &TInternetExplorer::DocumentComplete);
+    QVERIFY(browser.Navigate(server.url(u"/worker"_s).toString()));
+    QVERIFY(completed.wait(LoadTimeout));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestTargets().contains("/beat"), LoadTimeout);
+
+    // The run's end ends the worker its page started.
+    browser.Unload();
+    QTest::qWait(500);
+    const qsizetype beats = server.requestTargets().count("/beat");
+    QTest::qWait(1500);
+    QCOMPARE(server.requestTargets().count("/beat"), beats);
+}
+
+void TestBrowserFaults::runsStorageEndsWithIt()
+{
+    HttpServer server;
+    QVERIFY(server.listen());
+    server.route("/write", HttpServer::html(R"(<script>
+localStorage.setItem('kept', 'yes');
+indexedDB.open('kept').onsuccess = function () { document.title = 'stored'; };
+</script>)"));
+    // What it finds becomes its image addresses; a slow script holds its
+    // load until the database has said.
+    server.route("/read", HttpServer::html(R"(<body><script>
+function show(what) { var i = document.createElement('img'); i.src = '/' + what; document.body.appendChild(i); }
+show('local-' + localStorage.getItem('kept'));
+indexedDB.databases().then(function (all) { show('databases-' + all.length); });
+var s = document.createElement('script'); s.src = '/slow.js'; document.head.appendChild(s);
+</script>)"));
+    HttpServer::Response slow = HttpServer::content("text/javascript", "");
+    slow.delayMs = 300;
+    server.route("/slow.js", slow);
+
+    TInternetExplorer browser;
+    QSignalSpy completed(&browser, &TInternetExplorer::DocumentComplete);
+    const auto scan = [&](const QString &path) -> QStringList {
+        completed.clear();
+        if (!browser.Navigate(server.url(path).toString()) || !completed.wait(LoadTimeout) || !browser.Document())
+            return { u"no scan"_s };
+        return browser.Document()->images;
+    };
+    // Within a run, the page's storage holds.
+    scan(u"/write"_s);
+    QTest::qWait(300);
+    QCOMPARE(scan(u"/read"_s), QStringList({ server.url(u"/local-yes"_s).toString(),
+                                             server.url(u"/databases-1"_s).toString() }));
+    // The next run finds nothing of it.
+    browser.Unload();
+    QCOMPARE(scan(u"/read"_s), QStringList({ server.url(u"/local-null"_s).toString(),
+                                             server.url(u"/databases-0"_s).toString() }));
 }
 
 TESSAVO_GUI_TEST_MAIN(TestBrowserFaults)
