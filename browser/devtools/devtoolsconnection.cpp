@@ -55,9 +55,10 @@ void DevToolsConnection::send(const QString &method, const QJsonObject &params, 
         // The browser's silence counts from the first command it owes.
         if (m_waiting.isEmpty()) {
             m_heard.start();
+            m_watched.start();
             m_watch.start();
         }
-        m_waiting.insert(id, { sessionId, context, std::move(done), QDeadlineTimer(CommandDeadlineMs) });
+        m_waiting.insert(id, { sessionId, context, std::move(done), QDeadlineTimer(m_commandDeadlineMs) });
     }
     const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
     qCDebug(lcDevTools, "-> %.300s", text.constData());
@@ -203,6 +204,10 @@ void DevToolsConnection::watch()
         m_watch.stop();
         return;
     }
+    // Where this program was held up itself, what the browser said may
+    // still be unread: its silence counts from now.
+    if (m_watched.restart() > 2 * HeartbeatMs)
+        m_heard.start();
     const qint64 silence = m_heard.elapsed();
     if (silence >= SilenceLimitMs) {
         closeWith(tr("the browser stopped answering"));
@@ -224,8 +229,8 @@ void DevToolsConnection::watch()
     }
     if (late.isEmpty())
         return;
-    QMetaObject::invokeMethod(this, [late = std::move(late)] {
-        fail(late, tr("no answer within %1 s").arg(CommandDeadlineMs / 1000));
+    QMetaObject::invokeMethod(this, [late = std::move(late), why = tr("no answer within %1 s").arg(m_commandDeadlineMs / 1000.0)] {
+        fail(late, why);
     }, Qt::QueuedConnection);
 }
 

@@ -43,8 +43,9 @@ class DevToolsConnection : public QObject
 public:
     using Answer = std::function<void(const DevToolsReply &reply)>;
 
-    // A command not answered by then fails.
+    // A command not answered by then fails (tests may shorten it).
     static constexpr int CommandDeadlineMs = 60 * 1000;
+    void setCommandDeadline(int ms) { m_commandDeadlineMs = ms; }
     // Silence while commands wait: a question of its own after this long,
     // and the browser given up for stopped after this long.
     static constexpr int HeartbeatMs = 1000;
@@ -108,7 +109,9 @@ private:
     QHash<QString, QPointer<DevToolsSession>> m_sessions;
     QTimer m_watch;              // runs while commands wait
     QElapsedTimer m_heard;       // since the browser last said anything, or was first waited for
+    QElapsedTimer m_watched;     // since the last look
     bool m_asked = false;        // its version asked for the silence, not yet answered
+    int m_commandDeadlineMs = CommandDeadlineMs;
     bool m_open = true;
     QString m_closeReason;
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -114,20 +115,25 @@ void TestBrowserFaults::silentBrowserIsTakenForStopped_data()
 {
     QTest::addColumn<bool>("answersHeartbeats");
     QTest::addColumn<bool>("staysOpen");
-    QTest::newRow("answers nothing") << false << false;
-    // A page's command may wait long; the browser itself still answers.
-    QTest::newRow("answers only its version") << true << true;
+    QTest::addColumn<QString>("failure");   // of the command waiting
+    QTest::newRow("answers nothing") << false << false << u"the browser stopped answering"_s;
+    // A page's command may wait long, the browser itself still answering;
+    // it fails only at its own deadline.
+    QTest::newRow("answers only its version") << true << true << u"no answer within 2 s"_s;
 }
 
 void TestBrowserFaults::silentBrowserIsTakenForStopped()
 {
     QFETCH(bool, answersHeartbeats);
     QFETCH(bool, staysOpen);
+    QFETCH(QString, failure);
     StandInBrowser browser;
     browser.answer = [answersHeartbeats](const QString &method) {
         return answersHeartbeats && method == "Browser.getVersion"_L1;
     };
     DevToolsConnection connection(browser.connectionFd());
+    if (staysOpen)
+        connection.setCommandDeadline(2000);
     QSignalSpy closed(&connection, &DevToolsConnection::closed);
     QObject context;
     std::optional<QString> answer;
@@ -138,13 +144,12 @@ void TestBrowserFaults::silentBrowserIsTakenForStopped()
     const bool ended = closed.wait(DevToolsConnection::SilenceLimitMs + 2000);
     QCOMPARE(ended, !staysOpen);
     QVERIFY(browser.received.contains(u"Browser.getVersion"_s));
+    QCOMPARE(answer, failure);
     if (staysOpen) {
         QVERIFY(connection.isOpen());
-        QVERIFY(!answer);
         return;
     }
     QCOMPARE(closed.constFirst().constFirst().toString(), u"the browser stopped answering"_s);
-    QCOMPARE(answer, u"the browser stopped answering"_s);
 }
 
 void TestBrowserFaults::stoppedBrowserIsEnded()
