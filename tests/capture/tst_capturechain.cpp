@@ -60,9 +60,8 @@ private Q_SLOTS:
     void pageWhoseProcessCrashesFailsAndTheRunGoesOn();
     void browserKilledDuringARunIsStartedAgain();
     void crashingPagesLoseOnlyThemselves();
-    void browserKilledLosesAtMostThePageUnderWay_data();
-    void browserKilledLosesAtMostThePageUnderWay();
-    void stoppedBrowserIsReplacedAndTheRunGoesOn();
+    void browserEndedLosesAtMostThePageUnderWay_data();
+    void browserEndedLosesAtMostThePageUnderWay();
     void windowClosedDuringARunLeavesNoBrowserBehind();
     void lastPageRunsNoMoreAfterDone();
     void picturesRevealedWhenSeenAreSaved();
@@ -710,22 +709,27 @@ void TestCaptureChain::crashingPagesLoseOnlyThemselves()
     QCOMPARE(savedPictures(Pages), Pages);
 }
 
-void TestCaptureChain::browserKilledLosesAtMostThePageUnderWay_data()
+void TestCaptureChain::browserEndedLosesAtMostThePageUnderWay_data()
 {
     QTest::addColumn<int>("pages");
     QTest::addColumn<int>("delayMs");
-    QTest::addColumn<int>("killAfterMs");   // from the browser's start, or else
-    QTest::addColumn<int>("killAtPage");    // once this line's page has been asked for
-    QTest::newRow("two slow lines, soon after its start") << 2 << 1500 << 500 << 0;
-    QTest::newRow("ten lines, mid-run") << 10 << 300 << 0 << 5;
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("afterMs");   // from the browser's start, or else
+    QTest::addColumn<int>("atPage");    // once this line's page has been asked for
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("killed soon after its start, two slow lines") << 2 << 1500 << SIGKILL << 500 << 0 << u"the browser"_s;
+    QTest::newRow("killed mid-run, ten lines") << 10 << 300 << SIGKILL << 0 << 5 << u"the browser"_s;
+    QTest::newRow("stopped mid-run, six lines") << 6 << 300 << SIGSTOP << 0 << 2 << u"the browser stopped answering"_s;
 }
 
-void TestCaptureChain::browserKilledLosesAtMostThePageUnderWay()
+void TestCaptureChain::browserEndedLosesAtMostThePageUnderWay()
 {
     QFETCH(int, pages);
     QFETCH(int, delayMs);
-    QFETCH(int, killAfterMs);
-    QFETCH(int, killAtPage);
+    QFETCH(int, signal);
+    QFETCH(int, afterMs);
+    QFETCH(int, atPage);
+    QFETCH(QString, reason);
     servePages(pages, delayMs);
     QStringList lines;
     for (int i = 1; i <= pages; ++i)
@@ -734,14 +738,14 @@ void TestCaptureChain::browserKilledLosesAtMostThePageUnderWay()
     m_form->btnFindLinks->click();
     QVERIFY(m_form->internetExplorer()->browserProcess());
     const qint64 pid = m_form->internetExplorer()->browserProcess()->processId();
-    if (killAtPage > 0)
-        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/page" + QByteArray::number(killAtPage)), RunTimeout);
+    if (atPage > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/page" + QByteArray::number(atPage)), RunTimeout);
     else
-        QTest::qWait(killAfterMs);
+        QTest::qWait(afterMs);
     QVERIFY(openMessageBoxes(m_form).isEmpty());
-    ::kill(pid_t(pid), SIGKILL);
+    ::kill(pid_t(pid), signal);
 
-    // Every other line is loaded in a new browser.
+    // Every other line is loaded in a new browser; a stopped one is ended.
     QMessageBox *box = waitForMessage(m_form, RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
@@ -749,34 +753,9 @@ void TestCaptureChain::browserKilledLosesAtMostThePageUnderWay()
     QVERIFY2(failed.size() <= 1, qPrintable(box->detailedText()));
     QCOMPARE(savedPictures(pages), pages - int(failed.size()));
     for (const QString &line : failed)
-        QVERIFY2(line.contains(u": the browser"_s), qPrintable(box->detailedText()));
+        QVERIFY2(line.contains(u": "_s + reason), qPrintable(box->detailedText()));
     QVERIFY(m_form->internetExplorer()->browserProcess()->processId() != pid);
-}
-
-void TestCaptureChain::stoppedBrowserIsReplacedAndTheRunGoesOn()
-{
-    constexpr int Pages = 6;
-    servePages(Pages, 300);
-    QStringList lines;
-    for (int i = 1; i <= Pages; ++i)
-        lines.append(u"/page%1"_s.arg(i));
-    queue(lines);
-    m_form->btnFindLinks->click();
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/page2"), RunTimeout);
-    const qint64 stopped = m_form->internetExplorer()->browserProcess()->processId();
-    ::kill(pid_t(stopped), SIGSTOP);
-
-    // Ended as a browser that stopped answering; a new one loads the rest,
-    // and at most the page it was loading is lost.
-    QMessageBox *box = waitForMessage(m_form, RunTimeout);
-    QVERIFY(box);
-    QCOMPARE(box->text(), u"Done!"_s);
-    const QStringList failed = failedPages(box);
-    QVERIFY2(failed.size() <= 1, qPrintable(box->detailedText()));
-    QCOMPARE(savedPictures(Pages), Pages - int(failed.size()));
-    for (const QString &line : failed)
-        QVERIFY2(line.endsWith(u": the browser stopped answering"_s), qPrintable(box->detailedText()));
-    QCOMPARE(stillRunning({ stopped }), QList<qint64>());
+    QCOMPARE(stillRunning({ pid }), QList<qint64>());
 }
 
 void TestCaptureChain::windowClosedDuringARunLeavesNoBrowserBehind()
