@@ -49,8 +49,9 @@
 // the document it holds is scanned without a reveal, if this turn brought
 // it, and asked again while the answer is no snapshot (the page between
 // two documents); a turn that brought no document is answered with no
-// images at once, as a page that did not load in time. "No answer": the page is replaced and the load answered
-// with no images, as a page that failed to load; Idle.
+// images at once, as a page that did not load in time. "No answer": the
+// page is replaced and the load answered with no images, as a page that
+// failed to load; Idle.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT

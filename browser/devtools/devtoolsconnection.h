@@ -132,8 +132,6 @@ public:
     // Its target crashed: what waits on it is never answered, so it fails
     // (from the event loop).
     void failWaiting(const QString &why);
-    // The browser has detached it: whatever is sent on it fails.
-    bool isDetached() const { return m_detached; }
 
 Q_SIGNALS:
     void event(const QString &method, const QJsonObject &params);
@@ -143,7 +141,7 @@ private:
 
     QPointer<DevToolsConnection> m_connection;
     QString m_id;
-    bool m_detached = false;
+    bool m_detached = false;         // by the browser: whatever is sent on it fails
 
     friend class DevToolsConnection;
 };
