@@ -66,11 +66,15 @@ void HiddenBrowser::browserEnded(const QString &why)
             prepared.scan->shownIn = nullptr;
     }
     // Of the navigation owed, a page whose load was under way may have
-    // ended the browser: it fails. One not yet under way is loaded again.
+    // ended the browser: it fails. One not yet under way is loaded again,
+    // once: a second browser lost on it is its own doing too.
     std::optional<QUrl> lost;
     std::optional<QUrl> again;
     if (m_owed && m_current && m_current->isScanning()) {
-        (m_current->isUnderWay() ? lost : again) = m_current->requestedUrl();
+        const bool retry = !m_current->isUnderWay() && m_loadedAgain != m_navigations;
+        (retry ? again : lost) = m_current->requestedUrl();
+        if (retry)
+            m_loadedAgain = m_navigations;
         m_current->stop();
     }
     QTimer::singleShot(0, this, [this, why, navigation = m_navigations, lost, again] {

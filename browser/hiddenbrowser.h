@@ -149,4 +149,5 @@ private:
     QString m_error;
     bool m_owed = false;                 // a navigation is not yet answered
     quint64 m_navigations = 0;           // a held scan answers only the navigation it was taken for
+    quint64 m_loadedAgain = 0;           // the navigation whose page was loaded again in a new browser
 };
