@@ -74,7 +74,8 @@ private Q_SLOTS:
     void silentBrowserIsTakenForStopped();
     void stoppedBrowserIsEnded();
     void closedTargetsLeaveNothingWaiting();
-    void browserKilledSoonAfterStartLoadsThePreparedPageInANewOne();
+    void browserEndedSoonAfterStartLoadsThePreparedPageInANewOne_data();
+    void browserEndedSoonAfterStartLoadsThePreparedPageInANewOne();
     void runsWorkersEndWithIt();
     void runsStorageEndsWithIt();
 };
@@ -221,8 +222,17 @@ void TestBrowserFaults::closedTargetsLeaveNothingWaiting()
     QCOMPARE(connection->waitingCount(), 0);
 }
 
-void TestBrowserFaults::browserKilledSoonAfterStartLoadsThePreparedPageInANewOne()
+void TestBrowserFaults::browserEndedSoonAfterStartLoadsThePreparedPageInANewOne_data()
 {
+    QTest::addColumn<bool>("pipeFirst");
+    QTest::newRow("killed") << false;
+    // Its pipe's end read before the process's: the connection closes first.
+    QTest::newRow("its pipe closed first") << true;
+}
+
+void TestBrowserFaults::browserEndedSoonAfterStartLoadsThePreparedPageInANewOne()
+{
+    QFETCH(bool, pipeFirst);
     HttpServer server;
     QVERIFY(server.listen());
     for (const QByteArray path : { "/slow1", "/slow2" }) {
@@ -237,7 +247,10 @@ void TestBrowserFaults::browserKilledSoonAfterStartLoadsThePreparedPageInANewOne
     browser.Prepare({ server.url(u"/slow2"_s).toString() });
     const qint64 first = browser.browserProcess()->processId();
     QTest::qWait(500);
-    ::kill(pid_t(first), SIGKILL);
+    if (pipeFirst)
+        browser.browserProcess()->connection()->close(u"the browser ended"_s);
+    else
+        ::kill(pid_t(first), SIGKILL);
 
     // The page under way may be lost with it; the one prepared is loaded
     // again at once, in a new browser, with no Navigate() asking for it.
