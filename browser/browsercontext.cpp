@@ -47,6 +47,11 @@ void BrowserContext::madeWith(const QString &id)
 {
     m_made = true;
     m_id = id;
+    // The browser's own denial is its default context's: this one is told
+    // too, before any page of it is made.
+    if (m_connection && !id.isEmpty())
+        m_connection->send(QStringLiteral("Browser.setDownloadBehavior"),
+                           { { QStringLiteral("behavior"), QStringLiteral("deny") }, { QStringLiteral("browserContextId"), id } });
     for (auto &[receiver, made] : std::exchange(m_waiting, {})) {
         if (receiver)
             made(id);
