@@ -179,9 +179,10 @@ void PageScanner::clockRanOut()
 void PageScanner::askAsItStands()
 {
     // What the page holds is of an earlier turn, scanned already or never
-    // asked for: this turn's address brought no document, so no images.
+    // asked for: this turn's address brought no document, so no images,
+    // and nothing was scanned.
     if (!m_loaders.contains(m_page->documentLoader())) {
-        completeEmpty(overtimeNote());
+        completeEmpty(tr("it did not load within %1 s").arg(m_turnLimitMs / 1000.0));
         return;
     }
     m_page->askSnapshot(m_ticket, false);

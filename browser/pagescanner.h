@@ -49,9 +49,10 @@
 // the document it holds is scanned without a reveal, if this turn brought
 // it, and asked again while the answer is no snapshot (the page between
 // two documents); a turn that brought no document is answered with no
-// images at once. "No answer": the page is replaced and the load answered
-// with no images, as a page that failed to load; Idle. Before Overtime, an
-// answer that is no snapshot fails its page so too: none is left unscanned.
+// images at once, as a page that did not load in time. "No answer": the
+// page is replaced and the load answered with no images, as a page that
+// failed to load; Idle. Before Overtime, an answer that is no snapshot
+// fails its page so too: none is left unscanned.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT
@@ -81,8 +82,9 @@ public:
     bool staysInDocument(const QUrl &url) const;
     static bool isFragmentOf(const QUrl &url, const QUrl &page);
     static bool isScript(const QUrl &url);
-    // The address of the document the page holds.
+    // The address of the document the page holds, and the one asked for last.
     QUrl pageUrl() const;
+    QUrl requestedUrl() const { return m_requested; }
     // The answer to the last load, once scanned(): a document, or none and why.
     const std::optional<HtmlDocument> &document() const { return m_document; }
     QString errorString() const { return m_error; }

@@ -1,5 +1,6 @@
 #include "pagetarget.h"
 
+#include "browsercontext.h"
 #include "devtools/browserprocess.h"
 #include "devtools/devtoolsconnection.h"
 #include "pagereveal.h"
@@ -85,9 +86,10 @@ QJsonObject viewport(int height)
 
 } // namespace
 
-PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
+PageTarget::PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
+    , m_context(context)
     , m_events(events)
 {
     open();
@@ -108,8 +110,23 @@ void PageTarget::open()
     m_target = new QObject(this);
     // A page's end, the browser's included, reaches it once.
     connect(connection, &DevToolsConnection::closed, this, &PageTarget::ended, Qt::UniqueConnection);
-    connection->send(QStringLiteral("Target.createTarget"), { { QStringLiteral("url"), QStringLiteral("about:blank") } },
-                     {}, m_target, [this, connection](const DevToolsReply &reply) {
+    if (m_context)
+        m_context->whenMade(m_target, [this](const QString &contextId) { create(contextId); });
+    else
+        create(QString());
+}
+
+void PageTarget::create(const QString &contextId)
+{
+    DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    if (!connection)
+        return;
+    QJsonObject target{ { QStringLiteral("url"), QStringLiteral("about:blank") } };
+    if (!contextId.isEmpty())
+        target.insert(QStringLiteral("browserContextId"), contextId);
+    connection->send(QStringLiteral("Target.createTarget"), target, {}, m_target, [this, connection](const DevToolsReply &reply) {
+        if (browserGone())
+            return;
         if (!reply.ok()) {
             ended(reply.error);
             return;
@@ -118,12 +135,32 @@ void PageTarget::open()
         connection->send(QStringLiteral("Target.attachToTarget"),
                          { { QStringLiteral("targetId"), m_targetId }, { QStringLiteral("flatten"), true } }, {},
                          m_target, [this](const DevToolsReply &reply) {
+            if (browserGone())
+                return;
             if (!reply.ok()) {
                 ended(reply.error);
                 return;
             }
             attached(reply.result.value(QLatin1String("sessionId")).toString());
         });
+    });
+}
+
+bool PageTarget::browserGone() const
+{
+    const DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    return !connection || !connection->isOpen();
+}
+
+void PageTarget::command(const QString &method, const QJsonObject &params,
+                         std::function<void(const DevToolsReply &reply)> done)
+{
+    m_session->send(method, params, m_target, [this, done = std::move(done)](const DevToolsReply &reply) {
+        // What a dead page or browser could not answer is no answer of the
+        // page: its end is told instead.
+        if (m_crashed || browserGone())
+            return;
+        done(reply);
     });
 }
 
@@ -161,7 +198,7 @@ void PageTarget::setUp(const QString &method, const QJsonObject &params)
     // Commands are taken once all of these have been answered: a page
     // loaded before would not tell of its load.
     ++m_settingUp;
-    m_session->send(method, params, m_target, [this](const DevToolsReply &) {
+    command(method, params, [this](const DevToolsReply &) {
         if (--m_settingUp > 0 || !m_introduced)
             return;
         m_ready = true;
@@ -198,6 +235,7 @@ void PageTarget::close()
     m_loadedLoader.clear();
     m_reportedLoader.clear();
     m_refreshDue = false;
+    m_crashed = false;
 }
 
 void PageTarget::replace()
@@ -211,21 +249,17 @@ void PageTarget::ended(const QString &why)
     if (m_ended)
         return;
     m_ended = true;
-    m_events->processEnded(why);
+    // Told from the event loop: whoever hears it may close this page.
+    QMetaObject::invokeMethod(this, [this, why] { m_events->processEnded(why); }, Qt::QueuedConnection);
 }
 
 void PageTarget::load(quint64 ticket, const QUrl &url)
 {
+    m_loadTicket = ticket;
     whenReady([this, ticket, url] {
-        m_session->send(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
-                        m_target, [this, ticket](const DevToolsReply &reply) {
+        command(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
+                [this, ticket](const DevToolsReply &reply) {
             Navigation navigation;
-            const DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
-            if (!connection || !connection->isOpen()) {
-                // Not the address: the browser ended, and says why.
-                ended(connection ? connection->closeReason() : reply.error);
-                return;
-            }
             if (!reply.ok()) {
                 // Not an address it takes.
                 navigation.noDocument = true;
@@ -344,9 +378,9 @@ void PageTarget::askWorld()
         return;
     m_worldAsked = true;
     const QString loader = m_documentLoader;
-    m_session->send(QStringLiteral("Page.createIsolatedWorld"),
-                    { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
-                    m_target, [this, loader](const DevToolsReply &reply) {
+    command(QStringLiteral("Page.createIsolatedWorld"),
+            { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
+            [this, loader](const DevToolsReply &reply) {
         std::optional<int> world;
         if (reply.ok())
             world = reply.result.value(QLatin1String("executionContextId")).toInt();
@@ -364,10 +398,10 @@ void PageTarget::evaluateIn(int context, const QString &script, const QPointer<Q
 {
     if (!receiver)
         return;
-    m_session->send(QStringLiteral("Runtime.evaluate"),
-                    { { QStringLiteral("expression"), script }, { QStringLiteral("contextId"), context },
-                      { QStringLiteral("returnByValue"), true }, { QStringLiteral("awaitPromise"), true } },
-                    m_target, [this, context, receiver, done](const DevToolsReply &reply) {
+    command(QStringLiteral("Runtime.evaluate"),
+            { { QStringLiteral("expression"), script }, { QStringLiteral("contextId"), context },
+              { QStringLiteral("returnByValue"), true }, { QStringLiteral("awaitPromise"), true } },
+            [this, context, receiver, done](const DevToolsReply &reply) {
         if (!receiver)
             return;
         if (!reply.ok() || reply.result.contains(QLatin1String("exceptionDetails"))) {
@@ -445,17 +479,36 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
         m_session->send(QStringLiteral("Fetch.failRequest"), { { QStringLiteral("requestId"), request },
                                                                { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
-        // The target lives on: its next load gets a new page process. What
-        // waited on the dead one is never answered.
-        QString why = m_browser ? m_browser->pageEndReason() : QString();
-        if (why.isEmpty())
-            why = tr("its page process crashed");
-        m_documentLoader.clear();
-        m_world.reset();
-        m_worldAsked = false;
-        m_events->processEnded(why);
-        m_session->failWaiting(why);
+        crashed();
     }
+}
+
+void PageTarget::crashed()
+{
+    if (m_crashed)
+        return;
+    // What waited on the dead page process is never answered: it is failed
+    // first, and nothing more goes to it. The next load waits for a fresh
+    // target, so that it is never sent to the crashed one.
+    m_crashed = true;
+    m_ready = false;
+    // Ended here for its memory, or crashed by itself.
+    QString why = m_browser ? m_browser->pageEndReason() : QString();
+    if (why.isEmpty())
+        why = tr("its page process crashed");
+    m_session->failWaiting(why);
+    const quint64 turn = m_loadTicket;
+    QMetaObject::invokeMethod(this, [this, turn, why] {
+        // Unless the page was closed meanwhile, loads asked since go to the fresh one.
+        if (!m_crashed)
+            return;
+        QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+        replace();
+        m_waiting = std::move(waiting);
+        // Told last: a load asked since is a turn of its own.
+        if (turn == m_loadTicket)
+            m_events->processEnded(why);
+    }, Qt::QueuedConnection);
 }
 
 void PageTarget::reportLoadEnded()

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 
+class BrowserContext;
 class BrowserProcess;
 class DevToolsSession;
+struct DevToolsReply;
 class PageReveal;
 
 // A ScanPage on the browser: one page target, driven over its own flat
@@ -31,7 +33,8 @@ public:
     static constexpr int ViewportWidth = 1280;
     static constexpr int ViewportHeight = 800;
 
-    PageTarget(BrowserProcess *browser, Events *events, QObject *parent = nullptr);
+    // Its target is made in context, or in the browser's own without one.
+    PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent = nullptr);
     ~PageTarget() override;
 
     void load(quint64 ticket, const QUrl &url) override;
@@ -57,6 +60,13 @@ public:
 
 private:
     void open();
+    void create(const QString &contextId);
+    // Sends a command of its session; done hears the answer unless the
+    // target or the browser has ended meanwhile, whose end is told once, by
+    // processEnded().
+    void command(const QString &method, const QJsonObject &params, std::function<void(const DevToolsReply &reply)> done);
+    bool browserGone() const;
+    void crashed();
     // Runs step once the target is ready for commands: at once, or then.
     void whenReady(std::function<void()> step);
     void attached(const QString &sessionId);
@@ -73,6 +83,7 @@ private:
     void readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces);
 
     QPointer<BrowserProcess> m_browser;
+    QPointer<BrowserContext> m_context;
     Events *m_events;
     QString m_targetId;
     QPointer<QObject> m_target;      // lives as long as the target: the context of what it answers
@@ -82,6 +93,8 @@ private:
     bool m_introduced = false;        // its User-Agent set
     bool m_ready = false;
     bool m_ended = false;
+    bool m_crashed = false;           // until a fresh target replaces the crashed one
+    quint64 m_loadTicket = 0;         // of the newest load asked
 
     // The main frame: the document it holds and what it is doing.
     QString m_documentLoader;

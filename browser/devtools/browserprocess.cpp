@@ -180,7 +180,9 @@ BrowserProcess::~BrowserProcess()
 
 bool BrowserProcess::isRunning() const
 {
-    return !m_ended && m_process.state() != QProcess::NotRunning;
+    // Gone as soon as either end of it is: its pipe may close before the
+    // process is reaped.
+    return !m_ended && m_connection && m_connection->isOpen() && m_process.state() != QProcess::NotRunning;
 }
 
 bool BrowserProcess::start(const Options &options, QString *errorString)
@@ -292,6 +294,9 @@ void BrowserProcess::end(const QString &why)
     if (m_ended)
         return;
     m_ended = true;
+    // Its owner hears of the end before any command learns that it failed
+    // (those failures come from the event loop), so that pages it held
+    // can be loaded again rather than failed.
     if (m_connection)
         m_connection->close(why);
     if (m_process.state() != QProcess::NotRunning)

@@ -497,7 +497,8 @@ void TestPageScanner::turnThatBroughtNoDocumentHasNoImagesAtTheCap()
     QTRY_COMPARE(timed.scanned.count(), 1);
     QCOMPARE(timed.scanner.document()->url, PageB);
     QCOMPARE(timed.scanner.document()->images, QStringList());
-    QVERIFY(!timed.scanner.document()->loadFailure.isEmpty());
+    // Nothing was scanned, and it says so.
+    QCOMPARE(timed.scanner.document()->loadFailure, u"it did not load within 0.1 s"_s);
     QCOMPARE(timed.fake->asked, QStringList({u"load "_s + PageB.toString(), u"stop"_s, u"interrupt"_s}));
 }
 
