@@ -156,11 +156,11 @@ void TestBrowserFaults::silentBrowserIsTakenForStopped()
 void TestBrowserFaults::stoppedBrowserIsEnded()
 {
     BrowserProcess browser;
-    QSignalSpy identified(&browser, &BrowserProcess::identified);
     QSignalSpy ended(&browser, &BrowserProcess::ended);
     QString error;
+    // Started once it has answered.
     QVERIFY2(browser.start({}, &error), qPrintable(error));
-    QVERIFY(identified.wait(LoadTimeout));
+    QVERIFY(browser.identity());
     const qint64 pid = browser.processId();
 
     ::kill(pid_t(pid), SIGSTOP);
