@@ -23,8 +23,10 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     connect(m_typingWait, &QTimer::timeout, this, &CaptureRun::clickGoOnceTyped);
     // One kept connection for each transfer that may run at once lets each
     // reuse its own.
-    if (m_client)
+    if (m_client) {
         m_client->setKeptConnections(TransferSlots::MaxInAll);
+        m_client->setHostLimits(TransferSlots::MaxPerHost, TransferSlots::MaxStreamsPerHost);
+    }
 }
 
 CaptureRun::~CaptureRun()

@@ -1,0 +1,253 @@
+// Pictures over HTTP/2: against a loopback server that speaks it over TLS,
+// counts its connections and streams, and can reset a stream, send GOAWAY,
+// take one stream at a time or refuse HTTP/2 once chosen.
+
+#include "capturejob.h"
+#include "curlmultidriver.h"
+#include "http2server.h"
+#include "httpclient.h"
+#include "jpegfixture.h"
+#include "runtesting.h"
+#include "transferslots.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <numeric>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int JobTimeout = 20000;
+const QList<int> ShortWaits{ 50, 100, 200 };
+
+using Headers = QList<QPair<QString, QString>>;
+
+Headers headersOf(const QJsonObject &request)
+{
+    Headers headers;
+    for (const QJsonValue &header : request.value("headers"_L1).toArray())
+        headers.append({ header.toArray().at(0).toString(), header.toArray().at(1).toString() });
+    return headers;
+}
+
+} // namespace
+
+class TestPicturesOverHttp2 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void picturesShareOneConnection();
+    void passingFaultsAreAskedAgain_data();
+    void passingFaultsAreAskedAgain();
+    void limitsFollowEachHostsVersion();
+    void requestsCarryTheFixedHeaders_data();
+    void requestsCarryTheFixedHeaders();
+
+private:
+    // Pictures named prefix0.jpg, prefix1.jpg, ... on the server, each its
+    // own bytes; their addresses.
+    QStringList serve(Http2Server &server, int count, const QString &prefix = u"p"_s);
+    // Runs one page's job over the addresses, as the run sets it up; false
+    // if it did not finish.
+    bool run(const QStringList &addresses);
+    // Every picture saved with its bytes, each entry told in list order.
+    void checkAllSaved(const QStringList &addresses);
+
+    CurlMultiDriver *m_driver = nullptr;
+    HttpClient *m_client = nullptr;
+    TransferSlots *m_slots = nullptr;
+    QTemporaryDir *m_dir = nullptr;
+    QHash<QString, QByteArray> m_served;   // address -> bytes
+    QList<int> m_told;                      // entries, in the order they were told
+    QHash<int, PictureOutcome> m_outcomes;
+};
+
+void TestPicturesOverHttp2::init()
+{
+    m_driver = new CurlMultiDriver(this);
+    m_client = new HttpClient(m_driver, this);
+    m_client->setExtraCertificateFolder(Http2Server::certificateFolder());
+    m_slots = new TransferSlots(this);
+    // As the run has them.
+    m_client->setKeptConnections(TransferSlots::MaxInAll);
+    m_client->setHostLimits(TransferSlots::MaxPerHost, TransferSlots::MaxStreamsPerHost);
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    m_served.clear();
+    m_told.clear();
+    m_outcomes.clear();
+}
+
+void TestPicturesOverHttp2::cleanup()
+{
+    delete m_slots;
+    delete m_client;
+    delete m_driver;
+    delete m_dir;
+}
+
+QStringList TestPicturesOverHttp2::serve(Http2Server &server, int count, const QString &prefix)
+{
+    QStringList addresses;
+    for (int i = 0; i < count; ++i) {
+        const QString name = prefix + QString::number(i) + u".jpg"_s;
+        const QByteArray bytes = makeJpeg(8, 8, int(m_served.size()) + 1);
+        server.put(name, bytes);
+        addresses.append(server.url(u'/' + name).toString());
+        m_served.insert(addresses.constLast(), bytes);
+    }
+    return addresses;
+}
+
+bool TestPicturesOverHttp2::run(const QStringList &addresses)
+{
+    CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
+    job.setTransferSlots(m_slots);
+    job.retryRule().setWaits(ShortWaits);
+    connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
+        m_told.append(index);
+        m_outcomes.insert(index, outcome);
+    });
+    bool finished = false;
+    connect(&job, &CaptureJob::finished, this, [&finished] { finished = true; });
+    job.start();
+    return QTest::qWaitFor([&finished] { return finished; }, JobTimeout);
+}
+
+void TestPicturesOverHttp2::checkAllSaved(const QStringList &addresses)
+{
+    QList<int> inOrder(addresses.size());
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    QCOMPARE(m_told, inOrder);
+    for (int i = 0; i < addresses.size(); ++i) {
+        QVERIFY2(m_outcomes.value(i).saved, qPrintable(m_outcomes.value(i).reason));
+        QCOMPARE(fileBytes(m_outcomes.value(i).path), m_served.value(addresses.at(i)));
+    }
+}
+
+void TestPicturesOverHttp2::picturesShareOneConnection()
+{
+    // Answers held back a moment, so that the requests meet on the server.
+    Http2Server server;
+    QVERIFY(server.start({ u"--delay-ms"_s, u"200"_s }));
+    const QStringList addresses = serve(server, 30);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+
+    QCOMPARE(server.protocols(), QStringList(u"h2"_s));
+    QSet<int> streams;
+    for (const QJsonObject &request : server.requests())
+        streams.insert(request.value("stream"_L1).toInt());
+    QCOMPARE(streams.size(), addresses.size());
+    // More at once than HTTP/1.1's connections per host would carry.
+    QVERIFY2(server.peakOpenStreams() > TransferSlots::MaxPerHost, qPrintable(QString::number(server.peakOpenStreams())));
+}
+
+void TestPicturesOverHttp2::passingFaultsAreAskedAgain_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("fault");        // the event the server tells of it
+    QTest::addColumn<int>("askedAgain");       // the picture asked twice, or -1
+    QTest::addColumn<int>("mostOpen");         // streams at once on a connection, or -1
+
+    QTest::newRow("a stream reset") << QStringList{ u"--reset"_s, u"/p3.jpg"_s } << u"reset"_s << 3 << -1;
+    QTest::newRow("GOAWAY mid-run") << QStringList{ u"--goaway-after"_s, u"4"_s, u"--delay-ms"_s, u"50"_s }
+                                    << u"goaway"_s << -1 << -1;
+    QTest::newRow("one stream at a time") << QStringList{ u"--max-streams"_s, u"1"_s, u"--delay-ms"_s, u"20"_s }
+                                          << QString() << -1 << 1;
+    QTest::newRow("HTTP/2 refused once chosen") << QStringList{ u"--http1-required"_s } << u"downgraded"_s << -1 << -1;
+}
+
+void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, fault);
+    QFETCH(int, askedAgain);
+    QFETCH(int, mostOpen);
+
+    Http2Server server;
+    QVERIFY(server.start(options));
+    const QStringList addresses = serve(server, 12);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+
+    QVERIFY(!server.protocols().isEmpty());
+    QCOMPARE(server.protocols().constFirst(), u"h2"_s);
+    if (!fault.isEmpty())
+        QVERIFY(!server.events(fault).isEmpty());
+    if (askedAgain >= 0)
+        QCOMPARE(m_outcomes.value(askedAgain).attempts, 2);
+    if (mostOpen >= 0) {
+        QCOMPARE(server.peakOpenStreams(), mostOpen);
+        QVERIFY(server.peakOpenConnections() <= TransferSlots::MaxPerHost);
+    }
+}
+
+void TestPicturesOverHttp2::limitsFollowEachHostsVersion()
+{
+    // One page's pictures from a server that speaks HTTP/2 and from one that
+    // speaks only HTTP/1.1 over TLS, in turn: each host has its own limits.
+    Http2Server both;
+    QVERIFY(both.start({ u"--delay-ms"_s, u"200"_s }));
+    Http2Server http1;
+    QVERIFY(http1.start({ u"--delay-ms"_s, u"200"_s, u"--http1-only"_s }));
+    const QStringList fromBoth = serve(both, 20, u"b"_s);
+    const QStringList fromHttp1 = serve(http1, 20, u"o"_s);
+    QStringList addresses;
+    for (int i = 0; i < fromBoth.size(); ++i)
+        addresses << fromBoth.at(i) << fromHttp1.at(i);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+
+    QCOMPARE(both.protocols(), QStringList(u"h2"_s));
+    QVERIFY(both.peakOpenStreams() > TransferSlots::MaxPerHost);
+    const QStringList http1Connections = http1.protocols();
+    QCOMPARE(QSet<QString>(http1Connections.begin(), http1Connections.end()), QSet<QString>{ u"http/1.1"_s });
+    QVERIFY2(http1Connections.size() > 1 && http1.peakOpenConnections() <= TransferSlots::MaxPerHost,
+             qPrintable(QString::number(http1Connections.size())));
+}
+
+void TestPicturesOverHttp2::requestsCarryTheFixedHeaders_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("http2");
+
+    QTest::newRow("HTTP/2") << QStringList() << true;
+    QTest::newRow("HTTP/1.1 over TLS") << QStringList(u"--http1-only"_s) << false;
+}
+
+void TestPicturesOverHttp2::requestsCarryTheFixedHeaders()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, http2);
+
+    Http2Server server;
+    QVERIFY(server.start(options));
+    const QStringList addresses = serve(server, 1);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+
+    const QString authority = server.url(QString()).authority();
+    // As each version writes them: nothing added, no Accept-Encoding, no Expect.
+    const Headers expected = http2
+            ? Headers{ { u":method"_s, u"GET"_s }, { u":path"_s, u"/p0.jpg"_s }, { u":scheme"_s, u"https"_s },
+                       { u":authority"_s, authority }, { u"content-type"_s, u"text/html"_s },
+                       { u"accept"_s, u"text/html, */*"_s },
+                       { u"user-agent"_s, u"Mozilla/3.0 (compatible; Indy Library)"_s } }
+            : Headers{ { u"Host"_s, authority }, { u"Content-Type"_s, u"text/html"_s },
+                       { u"Accept"_s, u"text/html, */*"_s },
+                       { u"User-Agent"_s, u"Mozilla/3.0 (compatible; Indy Library)"_s } };
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(headersOf(server.requests().constFirst()), expected);
+}
+
+QTEST_GUILESS_MAIN(TestPicturesOverHttp2)
+#include "tst_picturesoverhttp2.moc"
