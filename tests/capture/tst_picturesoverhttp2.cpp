@@ -154,22 +154,27 @@ void TestPicturesOverHttp2::picturesShareOneConnection()
 void TestPicturesOverHttp2::passingFaultsAreAskedAgain_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("fault");        // the event the server tells of it
+    QTest::addColumn<QString>("fault");        // the event the server tells of it, if any
+    QTest::addColumn<int>("mostFaults");       // how often it may come
     QTest::addColumn<int>("askedAgain");       // the picture asked twice, or -1
     QTest::addColumn<int>("mostOpen");         // streams at once on a connection, or -1
 
-    QTest::newRow("a stream reset") << QStringList{ u"--reset"_s, u"/p3.jpg"_s } << u"reset"_s << 3 << -1;
+    QTest::newRow("a stream reset") << QStringList{ u"--reset"_s, u"/p3.jpg"_s } << u"reset"_s << 1 << 3 << -1;
     QTest::newRow("GOAWAY mid-run") << QStringList{ u"--goaway-after"_s, u"4"_s, u"--delay-ms"_s, u"50"_s }
-                                    << u"goaway"_s << -1 << -1;
+                                    << u"goaway"_s << 1 << -1 << -1;
     QTest::newRow("one stream at a time") << QStringList{ u"--max-streams"_s, u"1"_s, u"--delay-ms"_s, u"20"_s }
-                                          << QString() << -1 << 1;
-    QTest::newRow("HTTP/2 refused once chosen") << QStringList{ u"--http1-required"_s } << u"downgraded"_s << -1 << -1;
+                                          << QString() << -1 << -1 << 1;
+    // Only the first pictures, asked before the server said so: the others
+    // are asked over HTTP/1.1 from the start.
+    QTest::newRow("HTTP/2 refused once chosen") << QStringList{ u"--http1-required"_s } << u"downgraded"_s
+                                                << TransferSlots::MaxPerHost << -1 << -1;
 }
 
 void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, fault);
+    QFETCH(int, mostFaults);
     QFETCH(int, askedAgain);
     QFETCH(int, mostOpen);
 
@@ -181,8 +186,11 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
 
     QVERIFY(!server.protocols().isEmpty());
     QCOMPARE(server.protocols().constFirst(), u"h2"_s);
-    if (!fault.isEmpty())
-        QVERIFY(!server.events(fault).isEmpty());
+    if (!fault.isEmpty()) {
+        const int faults = int(server.events(fault).size());
+        QVERIFY(faults > 0);
+        QVERIFY2(mostFaults < 0 || faults <= mostFaults, qPrintable(QString::number(faults)));
+    }
     if (askedAgain >= 0)
         QCOMPARE(m_outcomes.value(askedAgain).attempts, 2);
     if (mostOpen >= 0) {
