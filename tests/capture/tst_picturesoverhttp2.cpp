@@ -60,6 +60,9 @@ private:
     bool run(const QStringList &addresses);
     // Every picture saved with its bytes, each entry told in list order.
     void checkAllSaved(const QStringList &addresses);
+    // Starts the server with the options, and runs one page of count
+    // pictures from it: all saved, in list order.
+    void runPage(Http2Server &server, const QStringList &options, int count);
 
     CurlMultiDriver *m_driver = nullptr;
     HttpClient *m_client = nullptr;
@@ -133,20 +136,27 @@ void TestPicturesOverHttp2::checkAllSaved(const QStringList &addresses)
     }
 }
 
+void TestPicturesOverHttp2::runPage(Http2Server &server, const QStringList &options, int count)
+{
+    QVERIFY(server.start(options));
+    const QStringList addresses = serve(server, count);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+}
+
 void TestPicturesOverHttp2::picturesShareOneConnection()
 {
     // Answers held back a moment, so that the requests meet on the server.
     Http2Server server;
-    QVERIFY(server.start({ u"--delay-ms"_s, u"200"_s }));
-    const QStringList addresses = serve(server, 30);
-    QVERIFY(run(addresses));
-    checkAllSaved(addresses);
+    runPage(server, { u"--delay-ms"_s, u"200"_s }, 30);
+    if (QTest::currentTestFailed())
+        return;
 
     QCOMPARE(server.protocols(), QStringList(u"h2"_s));
     QSet<int> streams;
     for (const QJsonObject &request : server.requests())
         streams.insert(request.value("stream"_L1).toInt());
-    QCOMPARE(streams.size(), addresses.size());
+    QCOMPARE(streams.size(), 30);
     // More at once than HTTP/1.1's connections per host would carry.
     QVERIFY2(server.peakOpenStreams() > TransferSlots::MaxPerHost, qPrintable(QString::number(server.peakOpenStreams())));
 }
@@ -179,10 +189,9 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
     QFETCH(int, mostOpen);
 
     Http2Server server;
-    QVERIFY(server.start(options));
-    const QStringList addresses = serve(server, 12);
-    QVERIFY(run(addresses));
-    checkAllSaved(addresses);
+    runPage(server, options, 12);
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(!server.protocols().isEmpty());
     QCOMPARE(server.protocols().constFirst(), u"h2"_s);
@@ -238,10 +247,9 @@ void TestPicturesOverHttp2::requestsCarryTheFixedHeaders()
     QFETCH(bool, http2);
 
     Http2Server server;
-    QVERIFY(server.start(options));
-    const QStringList addresses = serve(server, 1);
-    QVERIFY(run(addresses));
-    checkAllSaved(addresses);
+    runPage(server, options, 1);
+    if (QTest::currentTestFailed())
+        return;
 
     const QString authority = server.url(QString()).authority();
     // As each version writes them: nothing added, no Accept-Encoding, no Expect.
