@@ -178,6 +178,11 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain_data()
     // are asked over HTTP/1.1 from the start.
     QTest::newRow("HTTP/2 refused once chosen") << QStringList{ u"--http1-required"_s } << u"downgraded"_s
                                                 << TransferSlots::MaxPerHost << -1 << -1;
+    // Those asked before it failed meet it (libcurl asks each once more
+    // itself); they are asked again, and every picture from then on, over
+    // HTTP/1.1.
+    QTest::newRow("HTTP/2 chosen, then not spoken") << QStringList{ u"--h2-broken"_s } << u"broken"_s
+                                                    << 2 * TransferSlots::MaxPerHost << -1 << -1;
 }
 
 void TestPicturesOverHttp2::passingFaultsAreAskedAgain()

@@ -9,6 +9,7 @@ other), and writes what happens as one JSON object a line on stdout, flushed:
    "headers": [[name, value], ...], "open": K}      K: requests of its
                                                      connection then unanswered
   {"event": "reset" | "refused" | "downgraded" | "goaway", "connection": N, "stream": S}
+  {"event": "broken", "connection": N}
   {"event": "closed", "connection": N}
   {"event": "error", "connection": N, "what": "..."}
 so a test can count connections and streams, and read each request's headers
@@ -213,6 +214,12 @@ async def serve(reader, writer):
     tls = writer.get_extra_info("ssl_object")
     protocol = (tls.selected_alpn_protocol() if tls else None) or "http/1.1"
     say(event="connection", connection=number, protocol=protocol)
+    if protocol == "h2" and options.h2_broken:
+        # Chose HTTP/2, then speaks something else.
+        writer.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+        writer.close()
+        say(event="broken", connection=number)
+        return
     if protocol == "h2":
         await Http2(number, reader, writer).run()
     else:
@@ -240,6 +247,8 @@ if __name__ == "__main__":
     parser.add_argument("--http1-only", action="store_true", help="offer only http/1.1 by ALPN")
     parser.add_argument("--http1-required", action="store_true",
                         help="take h2 by ALPN, then refuse every stream with HTTP_1_1_REQUIRED")
+    parser.add_argument("--h2-broken", action="store_true",
+                        help="take h2 by ALPN, then answer in something else and close")
     parser.add_argument("--max-streams", type=int, default=0, help="SETTINGS_MAX_CONCURRENT_STREAMS")
     parser.add_argument("--reset", default="", help="reset the first stream that asks for this path")
     parser.add_argument("--goaway-after", type=int, default=0,
