@@ -14,8 +14,9 @@
 class CaptureJob;
 
 // The limits shared by the capture jobs of one window: connections and
-// transfers at once, as each host's HTTP version allows, servers that asked for a pause or could not be reached, and the bytes of
-// pictures held in memory.
+// transfers at once, as each host's HTTP version allows, servers that asked
+// for a pause or could not be reached, and the bytes of pictures held in
+// memory.
 // A freed slot is offered to the jobs in the order they joined, so the page
 // being saved always comes before a page fetched ahead of its turn.
 class TransferSlots : public QObject

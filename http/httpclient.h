@@ -17,13 +17,14 @@ struct curl_slist;
 
 // The picture downloader's HTTP client: plain GETs with a fixed set of
 // request headers, over HTTP/2 where an https server offers it (many at once
-// on one connection) and HTTP/1.1 elsewhere, connections kept alive for later
-// requests, TLS sessions and cookies held for the client's life, no redirects, the proxies the browser's pages take
-// (ProxySettings, read at every request), http and https only. Connecting
-// takes at most ConnectLimitMs, and a transfer that receives nothing for
-// StallLimitMs, waiting for the response included, fails; every byte counts,
-// those of a header line still coming too. One that keeps receiving still
-// ends: it fails when its body comes slower than the low-speed limit for
+// on one connection) and HTTP/1.1 elsewhere, connections kept alive for
+// later requests, TLS sessions and cookies held for the client's life, no
+// redirects, the proxies the browser's pages take (ProxySettings, read at
+// every request), http and https only. Connecting takes at most
+// ConnectLimitMs, and a transfer that receives nothing for StallLimitMs,
+// waiting for the response included, fails; every byte counts, those of a
+// header line still coming too. One that keeps receiving still ends: it
+// fails when its body comes slower than the low-speed limit for
 // LowSpeedSeconds, when its body is larger than MaxBodyBytes, or when its
 // header is larger than MaxHeaderBytes.
 //
