@@ -22,10 +22,13 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     m_typingWait->setSingleShot(true);
     connect(m_typingWait, &QTimer::timeout, this, &CaptureRun::clickGoOnceTyped);
     // One kept connection for each transfer that may run at once lets each
-    // reuse its own.
+    // reuse its own. libcurl's own bound on a host's connections only tells
+    // for an HTTP/2 server that takes fewer streams at once than are asked:
+    // the slots keep HTTP/1.1 within theirs. It is the bound in all, not a
+    // host's, since libcurl counts a plain proxy as the host of all it carries.
     if (m_client) {
         m_client->setKeptConnections(TransferSlots::MaxInAll);
-        m_client->setHostLimits(TransferSlots::MaxPerHost, TransferSlots::MaxStreamsPerHost);
+        m_client->setHostLimits(TransferSlots::MaxInAll, TransferSlots::MaxStreamsPerHost);
     }
 }
 

@@ -81,7 +81,7 @@ void TestPicturesOverHttp2::init()
     m_slots = new TransferSlots(this);
     // As the run has them.
     m_client->setKeptConnections(TransferSlots::MaxInAll);
-    m_client->setHostLimits(TransferSlots::MaxPerHost, TransferSlots::MaxStreamsPerHost);
+    m_client->setHostLimits(TransferSlots::MaxInAll, TransferSlots::MaxStreamsPerHost);
     m_dir = new QTemporaryDir;
     QVERIFY(m_dir->isValid());
     m_served.clear();
@@ -209,7 +209,7 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
         QCOMPARE(m_outcomes.value(askedAgain).attempts, 2);
     if (mostOpen >= 0) {
         QCOMPARE(server.peakOpenStreams(), mostOpen);
-        QVERIFY(server.peakOpenConnections() <= TransferSlots::MaxPerHost);
+        QVERIFY(server.peakOpenConnections() <= TransferSlots::MaxInAll);
     }
 }
 
