@@ -23,8 +23,18 @@ namespace {
 
 constexpr int JobTimeout = 20000;
 const QList<int> ShortWaits{ 50, 100, 200 };
+constexpr QByteArrayView BrowserUserAgent = "Mozilla/5.0 (test browser)";
+constexpr QLatin1StringView FixedUserAgent = "Mozilla/3.0 (compatible; Indy Library)"_L1;
 
 using Headers = QList<QPair<QString, QString>>;
+
+// A GET of path as HTTP/2 writes it: the pseudo-headers, then the fields.
+Headers http2Get(const QString &authority, const QString &path, const Headers &fields)
+{
+    return Headers{ { u":method"_s, u"GET"_s }, { u":path"_s, path }, { u":scheme"_s, u"https"_s },
+                    { u":authority"_s, authority } }
+            + fields;
+}
 
 Headers headersOf(const QJsonObject &request)
 {
@@ -50,6 +60,7 @@ private Q_SLOTS:
     void limitsFollowEachHostsVersion();
     void requestsCarryTheFixedHeaders_data();
     void requestsCarryTheFixedHeaders();
+    void refusedPictureIsAskedAsTheBrowserWould();
 
 private:
     // Pictures named prefix0.jpg, prefix1.jpg, ... on the server, each its
@@ -71,6 +82,7 @@ private:
     QHash<QString, QByteArray> m_served;   // address -> bytes
     QList<int> m_told;                      // entries, in the order they were told
     QHash<int, PictureOutcome> m_outcomes;
+    QUrl m_page;                            // the pictures were listed in
 };
 
 void TestPicturesOverHttp2::init()
@@ -87,6 +99,7 @@ void TestPicturesOverHttp2::init()
     m_served.clear();
     m_told.clear();
     m_outcomes.clear();
+    m_page.clear();
 }
 
 void TestPicturesOverHttp2::cleanup()
@@ -115,6 +128,8 @@ bool TestPicturesOverHttp2::run(const QStringList &addresses)
     CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
     job.setTransferSlots(m_slots);
     job.retryRule().setWaits(ShortWaits);
+    job.setPage(m_page);
+    job.setBrowserUserAgent(BrowserUserAgent.toByteArray());
     connect(&job, &CaptureJob::entryRewritten, this, [this](int index, const PictureOutcome &outcome) {
         m_told.append(index);
         m_outcomes.insert(index, outcome);
@@ -255,15 +270,39 @@ void TestPicturesOverHttp2::requestsCarryTheFixedHeaders()
     const QString authority = server.url(QString()).authority();
     // As each version writes them: nothing added, no Accept-Encoding, no Expect.
     const Headers expected = http2
-            ? Headers{ { u":method"_s, u"GET"_s }, { u":path"_s, u"/p0.jpg"_s }, { u":scheme"_s, u"https"_s },
-                       { u":authority"_s, authority }, { u"content-type"_s, u"text/html"_s },
-                       { u"accept"_s, u"text/html, */*"_s },
-                       { u"user-agent"_s, u"Mozilla/3.0 (compatible; Indy Library)"_s } }
+            ? http2Get(authority, u"/p0.jpg"_s,
+                       { { u"content-type"_s, u"text/html"_s }, { u"accept"_s, u"text/html, */*"_s },
+                         { u"user-agent"_s, FixedUserAgent } })
             : Headers{ { u"Host"_s, authority }, { u"Content-Type"_s, u"text/html"_s },
-                       { u"Accept"_s, u"text/html, */*"_s },
-                       { u"User-Agent"_s, u"Mozilla/3.0 (compatible; Indy Library)"_s } };
+                       { u"Accept"_s, u"text/html, */*"_s }, { u"User-Agent"_s, FixedUserAgent } };
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(headersOf(server.requests().constFirst()), expected);
+}
+
+void TestPicturesOverHttp2::refusedPictureIsAskedAsTheBrowserWould()
+{
+    // A 403 over HTTP/2 is asked once more as over HTTP/1.1: with the
+    // browser's User-Agent and the page as Referer.
+    Http2Server server;
+    QVERIFY(server.start({ u"--answer-once"_s, u"/p0.jpg=403"_s }));
+    m_page = server.url(u"/gallery/page.html"_s);
+    const QStringList addresses = serve(server, 1);
+    QVERIFY(run(addresses));
+    checkAllSaved(addresses);
+
+    const QString authority = server.url(QString()).authority();
+    const QList<QJsonObject> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(headersOf(requests.at(0)),
+             http2Get(authority, u"/p0.jpg"_s,
+                      { { u"content-type"_s, u"text/html"_s }, { u"accept"_s, u"text/html, */*"_s },
+                        { u"user-agent"_s, FixedUserAgent } }));
+    QCOMPARE(headersOf(requests.at(1)),
+             http2Get(authority, u"/p0.jpg"_s,
+                      { { u"referer"_s, m_page.toString() }, { u"content-type"_s, u"text/html"_s },
+                        { u"accept"_s, u"text/html, */*"_s },
+                        { u"user-agent"_s, QString::fromLatin1(BrowserUserAgent) } }));
+    QCOMPARE(m_outcomes.value(0).attempts, 2);
 }
 
 QTEST_GUILESS_MAIN(TestPicturesOverHttp2)

@@ -40,6 +40,21 @@ def say(**event):
     sys.stdout.flush()
 
 
+answered_once = set()
+
+
+# The status and body for a path: its file, or what --answer-once says the
+# first time.
+def response_to(path):
+    for rule in options.answer_once:
+        target, status = rule.rsplit("=", 1)
+        if target == path and target not in answered_once:
+            answered_once.add(target)
+            return int(status), b""
+    body = body_of(path)
+    return (200, body) if body is not None else (404, b"not here")
+
+
 def body_of(path):
     name = os.path.basename(path.split("?", 1)[0])
     full = os.path.join(options.root, name)
@@ -151,13 +166,12 @@ class Http2:
     async def answer(self, stream, path):
         if options.delay_ms:
             await asyncio.sleep(options.delay_ms / 1000)
-        body = body_of(path)
-        status = "200" if body is not None else "404"
-        body = body if body is not None else b"not here"
+        status, body = response_to(path)
         try:
-            self.conn.send_headers(stream, [(":status", status),
-                                            ("content-type", "image/jpeg" if status == "200" else "text/plain"),
-                                            ("content-length", str(len(body)))])
+            self.conn.send_headers(stream, [(":status", str(status)),
+                                            ("content-type", "image/jpeg" if status == 200 else "text/plain"),
+                                            ("content-length", str(len(body)))],
+                                   end_stream=not body)
             while body:
                 window = min(self.conn.local_flow_control_window(stream), self.conn.max_outbound_frame_size)
                 if window <= 0:
@@ -193,10 +207,8 @@ async def http1(number, reader, writer):
             say(event="request", connection=number, stream=0, path=target, headers=headers, open=open_requests)
             if options.delay_ms:
                 await asyncio.sleep(options.delay_ms / 1000)
-            body = body_of(target)
-            status = b"200 OK" if body is not None else b"404 Not Found"
-            body = body if body is not None else b"not here"
-            writer.write(b"HTTP/1.1 " + status + b"\r\nContent-Type: image/jpeg\r\nContent-Length: "
+            status, body = response_to(target)
+            writer.write(b"HTTP/1.1 %d -\r\nContent-Type: image/jpeg\r\nContent-Length: " % status
                          + str(len(body)).encode() + b"\r\n\r\n" + body)
             await writer.drain()
             open_requests -= 1
@@ -253,6 +265,8 @@ if __name__ == "__main__":
     parser.add_argument("--reset", default="", help="reset the first stream that asks for this path")
     parser.add_argument("--goaway-after", type=int, default=0,
                         help="on the first connection, a GOAWAY when this many requests have come")
+    parser.add_argument("--answer-once", action="append", default=[],
+                        help="PATH=STATUS: the first request for PATH gets that status")
     parser.add_argument("--delay-ms", type=int, default=0, help="wait this long before each answer")
     options = parser.parse_args()
     try:
