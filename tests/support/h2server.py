@@ -40,7 +40,8 @@ def say(**event):
     sys.stdout.flush()
 
 
-answered_once = set()
+answered_once = set()   # the paths --answer-once has answered
+reset_done = False      # --reset has reset its stream
 
 
 # The status and body for a path: its file, or what --answer-once says the
@@ -75,7 +76,6 @@ class Http2:
         self.window = asyncio.Event()
         self.requests = 0
         self.last_stream = None    # after a GOAWAY: the last stream answered
-        self.closing = False
 
     def flush(self):
         data = self.conn.data_to_send()
@@ -237,8 +237,6 @@ async def serve(reader, writer):
     else:
         await http1(number, reader, writer)
 
-
-reset_done = False
 
 
 async def main():
