@@ -57,6 +57,7 @@ private Q_SLOTS:
     void picturesShareOneConnection();
     void passingFaultsAreAskedAgain_data();
     void passingFaultsAreAskedAgain();
+    void connectionMadeAgainResumesItsTlsSession();
     void limitsFollowEachHostsVersion();
     void requestsCarryTheFixedHeaders_data();
     void requestsCarryTheFixedHeaders();
@@ -222,6 +223,23 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
     }
     if (askedAgain >= 0)
         QCOMPARE(m_outcomes.value(askedAgain).attempts, 2);
+}
+
+void TestPicturesOverHttp2::connectionMadeAgainResumesItsTlsSession()
+{
+    // The server ends the first connection: the pictures it did not take
+    // come on new ones, which resume the first one's TLS session whichever
+    // transfer made it.
+    Http2Server server;
+    runPage(server, { u"--goaway-after"_s, u"4"_s, u"--delay-ms"_s, u"50"_s }, 12);
+    if (QTest::currentTestFailed())
+        return;
+    const QList<QJsonObject> connections = server.events(u"connection"_s);
+    QVERIFY(connections.size() > 1);
+    QVERIFY(!connections.constFirst().value("resumed"_L1).toBool());
+    for (const QJsonObject &connection : connections.mid(1))
+        QVERIFY2(connection.value("resumed"_L1).toBool(),
+                 qPrintable(QString::number(connection.value("connection"_L1).toInt())));
 }
 
 void TestPicturesOverHttp2::limitsFollowEachHostsVersion()

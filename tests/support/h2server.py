@@ -4,7 +4,8 @@
 Serves the files of --root by their name ("/a.jpg" is ROOT/a.jpg, 404 for any
 other), and writes what happens as one JSON object a line on stdout, flushed:
   {"event": "listening", "port": P}
-  {"event": "connection", "connection": N, "protocol": "h2" | "http/1.1"}
+  {"event": "connection", "connection": N, "protocol": "h2" | "http/1.1",
+   "resumed": whether its TLS session was resumed}
   {"event": "request", "connection": N, "stream": S, "path": "/a.jpg",
    "headers": [[name, value], ...], "open": K}      K: requests of its
                                                      connection then unanswered
@@ -225,7 +226,7 @@ async def serve(reader, writer):
     number = connections
     tls = writer.get_extra_info("ssl_object")
     protocol = (tls.selected_alpn_protocol() if tls else None) or "http/1.1"
-    say(event="connection", connection=number, protocol=protocol)
+    say(event="connection", connection=number, protocol=protocol, resumed=bool(tls and tls.session_reused))
     if protocol == "h2" and options.h2_broken:
         # Chose HTTP/2, then speaks something else.
         writer.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
