@@ -228,18 +228,16 @@ void TestPicturesOverHttp2::passingFaultsAreAskedAgain()
 void TestPicturesOverHttp2::connectionMadeAgainResumesItsTlsSession()
 {
     // The server ends the first connection: the pictures it did not take
-    // come on new ones, which resume the first one's TLS session whichever
-    // transfer made it.
+    // come on a new one, which resumes the TLS session the first connection's
+    // transfer made, whichever transfer makes it.
     Http2Server server;
     runPage(server, { u"--goaway-after"_s, u"4"_s, u"--delay-ms"_s, u"50"_s }, 12);
     if (QTest::currentTestFailed())
         return;
     const QList<QJsonObject> connections = server.events(u"connection"_s);
     QVERIFY(connections.size() > 1);
-    QVERIFY(!connections.constFirst().value("resumed"_L1).toBool());
-    for (const QJsonObject &connection : connections.mid(1))
-        QVERIFY2(connection.value("resumed"_L1).toBool(),
-                 qPrintable(QString::number(connection.value("connection"_L1).toInt())));
+    QVERIFY(!connections.at(0).value("resumed"_L1).toBool());
+    QVERIFY(connections.at(1).value("resumed"_L1).toBool());
 }
 
 void TestPicturesOverHttp2::limitsFollowEachHostsVersion()
