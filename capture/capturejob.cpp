@@ -282,6 +282,8 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         return;
     const QPointer<TransferSlots> slots = m_slots;
     const QString host = picture.host;
+    if (slots)
+        slots->learn(host, result.protocol);
     if (!result.ok && askAgain(picture, result)) {
         // Waits its turn again; its slot is anyone's meanwhile.
         if (slots)

@@ -28,9 +28,14 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     });
     connect(m_typingWait, &QTimer::timeout, this, &CaptureRun::clickGoOnceTyped);
     // One kept connection for each transfer that may run at once lets each
-    // reuse its own.
-    if (m_client)
+    // reuse its own. libcurl's own bound on a host's connections only tells
+    // for an HTTP/2 server that takes fewer streams at once than are asked:
+    // the slots keep HTTP/1.1 within theirs. It is the bound in all, not a
+    // host's, since libcurl counts a plain proxy as the host of all it carries.
+    if (m_client) {
         m_client->setKeptConnections(TransferSlots::MaxInAll);
+        m_client->setHostLimits(TransferSlots::MaxInAll, TransferSlots::MaxStreamsPerHost);
+    }
 }
 
 CaptureRun::~CaptureRun()

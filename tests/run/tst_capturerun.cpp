@@ -5,6 +5,7 @@
 
 #include "capturerun.h"
 #include "curlmultidriver.h"
+#include "http2server.h"
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
@@ -199,6 +200,7 @@ private Q_SLOTS:
     void titleSaysWhenAPictureIsAskedAgain();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
     void refusedPictureIsAskedWithTheBrowsersUserAgent();
+    void pagesOfOneSiteShareOneConnection();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -965,6 +967,37 @@ void TestCaptureRun::refusedPictureIsAskedWithTheBrowsersUserAgent()
     QVERIFY(waitForEnd());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/guarded.jpg", "/guarded.jpg" }));
     QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/guarded.jpg"_s))), jpeg);
+}
+
+void TestCaptureRun::pagesOfOneSiteShareOneConnection()
+{
+    // A site over HTTP/2: its connection, and the handshakes that made it,
+    // serve every page of the run, those fetched ahead too.
+    Http2Server site;
+    QVERIFY(site.start({ u"--delay-ms"_s, u"50"_s }));
+    m_client->setExtraCertificateFolder(Http2Server::certificateFolder());
+    QHash<QString, QByteArray> served;
+    for (int p = 0; p < 3; ++p) {
+        HtmlDocument document;
+        document.url = QUrl(u"https://pages.test/%1"_s.arg(p));
+        for (int i = 0; i < 8; ++i) {
+            const QString name = u"p%1-%2.jpg"_s.arg(p).arg(i);
+            const QByteArray bytes = makeJpeg(8, 8, int(served.size()) + 1);
+            site.put(name, bytes);
+            document.images.append(site.url(u'/' + name).toString());
+            served.insert(document.images.constLast(), bytes);
+        }
+        m_browser->documents.insert(document.url.toString(), document);
+        m_window->queue.append(document.url.toString());
+    }
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    QCOMPARE(m_run->summary().saved, int(served.size()));
+    for (auto it = served.cbegin(); it != served.cend(); ++it)
+        QCOMPARE(fileBytes(m_dir->filePath(QString(it.key()).remove(u':').remove(u'/'))), it.value());
+    QCOMPARE(site.requests().size(), served.size());
+    QCOMPARE(site.protocols(), QStringList(u"h2"_s));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)
