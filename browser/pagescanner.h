@@ -12,7 +12,9 @@
 #include <optional>
 
 // One hidden page and its scan. Every load() is answered by one scanned(),
-// unless stop() or a newer load() comes first. A page that may defer
+// unless stop() or a newer load() comes first. A loaded page first settles:
+// the scan waits while the page's own work that can still add pictures goes
+// on, and again after a reveal, which may start more. A page that may defer
 // pictures until they are seen is first shown the whole of itself and
 // given a bounded time to settle, so the snapshot holds the addresses its
 // own scripts put in.
@@ -30,17 +32,19 @@
 // another ticket, or the end of a load that is not the newest, is stale and
 // ignored. The clock runs in owed states.
 //
-// | state            | owed | navigated                      | load started    | load ended      | snapshot answered                 | reveal settled   | clock runs out          |
-// |------------------|------|--------------------------------|-----------------|-----------------|-----------------------------------|------------------|-------------------------|
-// | Idle             | no   | -                              | -               | -               | -                                 | -                |                         |
-// | Navigating       | yes  | a document comes: Loading;     | -               | -               | -                                 | -                | Overtime                |
-// |                  |      | none: Scanning; nothing to     |                 |                 |                                   |                  |                         |
-// |                  |      | show: scanned, Idle            |                 |                 |                                   |                  |                         |
-// | Loading          | yes  | -                              | Loading (newer) | newest: Scanning| -                                 | -                | Overtime                |
-// | Scanning         | yes  | -                              | Loading (newer) | -               | may defer: Revealing; else scanned| -                | Overtime                |
-// | Revealing        | yes  | -                              | Loading (newer) | -               | -                                 | ScanningRevealed | Overtime                |
-// | ScanningRevealed | yes  | -                              | Loading (newer) | -               | scanned, Idle                     | -                | Overtime                |
-// | Overtime         | yes  | -                              | stop it         | -               | scanned as it stood, Idle         | -                | no answer               |
+// | state            | owed | navigated                      | load started    | load ended      | settled          | snapshot answered                 | reveal settled   | clock runs out          |
+// |------------------|------|--------------------------------|-----------------|-----------------|------------------|-----------------------------------|------------------|-------------------------|
+// | Idle             | no   | -                              | -               | -               | -                | -                                 | -                |                         |
+// | Navigating       | yes  | a document comes: Loading;     | -               | -               | -                | -                                 | -                | Overtime                |
+// |                  |      | none: Scanning; nothing to     |                 |                 |                  |                                   |                  |                         |
+// |                  |      | show: scanned, Idle            |                 |                 |                  |                                   |                  |                         |
+// | Loading          | yes  | -                              | Loading (newer) | newest: Settling| -                | -                                 | -                | Overtime                |
+// | Settling         | yes  | -                              | Loading (newer) | -               | Scanning         | -                                 | -                | Overtime                |
+// | Scanning         | yes  | -                              | Loading (newer) | -               | -                | may defer: Revealing; else scanned| -                | Overtime                |
+// | Revealing        | yes  | -                              | Loading (newer) | -               | -                | -                                 | SettlingRevealed | Overtime                |
+// | SettlingRevealed | yes  | -                              | Loading (newer) | -               | ScanningRevealed | -                                 | -                | Overtime                |
+// | ScanningRevealed | yes  | -                              | Loading (newer) | -               | -                | scanned, Idle                     | -                | Overtime                |
+// | Overtime         | yes  | -                              | stop it         | -               | -                | scanned as it stood, Idle         | -                | no answer               |
 //
 // In every state load() starts a new turn (Navigating) and stop() forgets
 // what is owed (Idle), stopping what the page still loads. A page process
@@ -55,7 +59,7 @@ class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT
 public:
-    enum class State { Idle, Navigating, Loading, Scanning, Revealing, ScanningRevealed, Overtime };
+    enum class State { Idle, Navigating, Loading, Settling, Scanning, Revealing, SettlingRevealed, ScanningRevealed, Overtime };
 
     PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent = nullptr);
     ~PageScanner() override;
@@ -103,9 +107,11 @@ private:
     void processEnded(const QString &why) override;
     void snapshotAnswered(quint64 ticket, const QVariant &result) override;
     void revealSettled(quint64 ticket) override;
+    void settled(quint64 ticket) override;
 
     void enter(State state);
     void follow(const QString &loader);
+    void settle();
     void scan();
     void clockRanOut();
     void askAsItStands();

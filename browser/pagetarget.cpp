@@ -3,7 +3,9 @@
 #include "devtools/browserprocess.h"
 #include "devtools/devtoolsconnection.h"
 #include "pagereveal.h"
+#include "pagesettle.h"
 #include "revealscripts.h"
+#include "settlescripts.h"
 #include "snapshotscript.h"
 
 #include <QDeadlineTimer>
@@ -89,7 +91,9 @@ PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
     , m_events(events)
+    , m_settle(new PageSettle(this, this))
 {
+    connect(m_settle, &PageSettle::settled, this, [this] { m_events->settled(m_settleTicket); });
     open();
 }
 
@@ -131,6 +135,7 @@ void PageTarget::attached(const QString &sessionId)
 {
     m_session = m_browser->connection()->session(sessionId, m_target);
     connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
+    connect(m_session, &DevToolsSession::event, m_settle, &PageSettle::pageEvent);
 
     setUp(QStringLiteral("Page.enable"), {});
     setUp(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
@@ -138,6 +143,12 @@ void PageTarget::attached(const QString &sessionId)
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), deferralSignScript() } });
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
           { { QStringLiteral("source"), deferralListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), timerSignScript() } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+          { { QStringLiteral("source"), timerListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    // The page's requests, to know when its work has settled; no body is kept.
+    setUp(QStringLiteral("Network.enable"), { { QStringLiteral("maxTotalBufferSize"), 0 },
+                                              { QStringLiteral("maxResourceBufferSize"), 0 } });
     setUp(QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport(ViewportHeight));
     QJsonArray patterns{ QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(FetchType) } } };
     for (const char *type : UnfetchedTypes)
@@ -185,6 +196,7 @@ void PageTarget::whenReady(std::function<void()> step)
 void PageTarget::close()
 {
     endReveal();
+    m_settle->reset();
     if (!m_targetId.isEmpty() && m_browser && m_browser->connection())
         m_browser->connection()->send(QStringLiteral("Target.closeTarget"), { { QStringLiteral("targetId"), m_targetId } });
     delete m_target.data();
@@ -270,6 +282,17 @@ void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
     const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
                                     : snapshotScript();
     evaluate(script, this, [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
+}
+
+void PageTarget::startSettle(quint64 ticket)
+{
+    m_settleTicket = ticket;
+    m_settle->start();
+}
+
+void PageTarget::endSettle()
+{
+    m_settle->stop();
 }
 
 void PageTarget::startReveal(quint64 ticket)

@@ -12,6 +12,7 @@
 class BrowserProcess;
 class DevToolsSession;
 class PageReveal;
+class PageSettle;
 
 // A ScanPage on the browser: one page target, driven over its own flat
 // session, with the scripts a scan needs. Every page sees the window of a
@@ -39,6 +40,8 @@ public:
     QString documentLoader() const override { return m_documentLoader; }
     QUrl documentUrl() const override { return m_documentUrl; }
     void askSnapshot(quint64 ticket, bool mayDefer) override;
+    void startSettle(quint64 ticket) override;
+    void endSettle() override;
     void startReveal(quint64 ticket) override;
     void endReveal() override;
     void replace() override;
@@ -92,4 +95,6 @@ private:
     QString m_reportedLoader;        // whose end was told
 
     QPointer<PageReveal> m_reveal;
+    PageSettle *m_settle;             // follows the page's requests from its start
+    quint64 m_settleTicket = 0;
 };
