@@ -164,6 +164,19 @@ export function render() { addImages(pictures); }
 )", 200) },
                        { "/pictures.js", late("text/javascript", R"(export const pictures = ['/g1.jpg', '/g2.jpg'];)", 200) } }
             << QStringList{ u"/g1.jpg"_s, u"/g2.jpg"_s };
+    // A feed that asks for more once its end is seen: the reveal shows it,
+    // and what it asks for then is waited for too.
+    QTest::newRow("from a list the reveal asks for")
+            << page(R"(<div style="height: 3000px"></div><div id="end">end</div><script>
+new IntersectionObserver((entries, observer) => {
+    if (!entries.some(e => e.isIntersecting))
+        return;
+    observer.disconnect();
+    fetch('/more.json').then(r => r.json()).then(list => addImages(list));
+}).observe(document.getElementById('end'));
+</script>)")
+            << Routes{ { "/more.json", late("application/json", R"(["/more.jpg"])", 600) } }
+            << QStringList{ u"/more.jpg"_s };
     QTest::newRow("inserted before a static one")
             << page(R"(<img id="static" src="/static.jpg"><script>
 fetch('/first.json').then(r => r.json()).then(list => addImages(list, document.getElementById('static')));
