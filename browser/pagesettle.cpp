@@ -71,9 +71,10 @@ void PageSettle::pageEvent(const QString &method, const QJsonObject &params)
     }
 }
 
-void PageSettle::start()
+void PageSettle::start(const QString &scan)
 {
     stop();
+    m_scan = scan;
     m_running = true;
     m_waitedOn.clear();
     m_sinceStart.start();
@@ -106,7 +107,11 @@ void PageSettle::step()
         return;
     }
     m_pending = true;
-    m_page->evaluate(settleStepScript(HorizonMs), this, [this](const QVariant &result) { stepArrived(result); });
+    // A page quiet at this look is scanned by it: a plain page pays no
+    // round trip more than its scan.
+    m_askedQuiet = networkQuiet();
+    m_page->evaluate(settleStepScript(HorizonMs, QuietMs, m_askedQuiet, m_scan), this,
+                     [this](const QVariant &result) { stepArrived(result); });
 }
 
 void PageSettle::stepArrived(const QVariant &result)
@@ -137,7 +142,9 @@ void PageSettle::stepArrived(const QVariant &result)
     hold(sinceImage >= 0 && sinceImage < QuietMs, "images");
     hold(m_sinceEnd.isValid() && m_sinceEnd.elapsed() < QuietMs, "answers");
     if (!busy) {
-        finish("quiet");
+        // Its scan holds only if no request came or ended since it was asked.
+        const QVariant scan = step.value(QStringLiteral("scan"));
+        finish("quiet", m_askedQuiet ? scan : QVariant());
         return;
     }
     m_next.start();
@@ -149,13 +156,18 @@ void PageSettle::waitOn(const QString &what)
         m_waitedOn.append(what);
 }
 
-void PageSettle::finish(const char *why)
+bool PageSettle::networkQuiet() const
+{
+    return m_inFlight.isEmpty() && !(m_sinceEnd.isValid() && m_sinceEnd.elapsed() < QuietMs);
+}
+
+void PageSettle::finish(const char *why, const QVariant &scan)
 {
     if (!m_running)
         return;
     stop();
-    qCDebug(lcSettle, "settle end %p %lld %s after %lld ms, waited on: %s", static_cast<void *>(this),
+    qCDebug(lcSettle, "settle end %p %lld %s after %lld ms, waited on: %s; %s", static_cast<void *>(this),
             QDeadlineTimer::current().deadlineNSecs(), why, m_sinceStart.elapsed(),
-            qPrintable(m_waitedOn.join(u',')));
-    Q_EMIT settled();
+            qPrintable(m_waitedOn.join(u',')), m_page ? qPrintable(m_page->documentUrl().toString()) : "");
+    Q_EMIT settled(scan);
 }

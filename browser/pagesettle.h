@@ -28,7 +28,7 @@ class PageSettle : public QObject
 public:
     // Longer than it takes a script to act on an answer, or a framework to
     // render in its next frame, on a busy machine.
-    static constexpr int QuietMs = 100;
+    static constexpr int QuietMs = 50;
     static constexpr int HorizonMs = 2000;
     static constexpr int BoundMs = 5000;
     static constexpr int MinWaitMs = 1000;
@@ -37,8 +37,10 @@ public:
 
     // The page's events, from its document's start: its requests and loads.
     void pageEvent(const QString &method, const QJsonObject &params);
-    // Emits settled() once, later, unless stop() comes first.
-    void start();
+    // Emits settled() once, later, unless stop() comes first; with the value
+    // of scan, an expression for the scan's own world, when the look that
+    // found the page quiet took it (else an invalid QVariant).
+    void start(const QString &scan);
     void stop();
     // Forgets the page's requests: its target is gone.
     void reset();
@@ -49,13 +51,14 @@ public:
     QStringList waitedOn() const { return m_waitedOn; }
 
 Q_SIGNALS:
-    void settled();
+    void settled(const QVariant &scan);
 
 private:
     void step();
     void stepArrived(const QVariant &result);
     void waitOn(const QString &what);
-    void finish(const char *why);
+    void finish(const char *why, const QVariant &scan = QVariant());
+    bool networkQuiet() const;
 
     QPointer<PageTarget> m_page;
     QHash<QString, QString> m_inFlight;   // request id -> resource type
@@ -63,7 +66,9 @@ private:
     QElapsedTimer m_sinceEnd;             // since the last request that counts ended
     QElapsedTimer m_sinceStart;
     QTimer m_next;
+    QString m_scan;
     bool m_running = false;
     bool m_pending = false;               // a step asked, not yet answered
+    bool m_askedQuiet = false;            // the network was quiet when it was asked
     QStringList m_waitedOn;
 };

@@ -93,7 +93,12 @@ PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
     , m_events(events)
     , m_settle(new PageSettle(this, this))
 {
-    connect(m_settle, &PageSettle::settled, this, [this] { m_events->settled(m_settleTicket); });
+    connect(m_settle, &PageSettle::settled, this, [this](const QVariant &scan) {
+        // The snapshot asked for next, as the page settled, is this one.
+        m_settledScan = scan;
+        m_events->settled(m_settleTicket);
+        m_settledScan = QVariant();
+    });
     open();
 }
 
@@ -275,19 +280,31 @@ void PageTarget::interrupt()
     whenReady([this] { m_session->send(QStringLiteral("Runtime.terminateExecution")); });
 }
 
-void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+QString PageTarget::snapshotExpression(bool mayDefer)
 {
     // A page that may defer pictures answers true instead of a snapshot;
     // any other page is scanned in this one call.
-    const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
-                                    : snapshotScript();
-    evaluate(script, this, [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
+    return mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript()) : snapshotScript();
+}
+
+void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+{
+    if (m_settledScan.isValid() && m_settledScanMayDefer == mayDefer) {
+        QMetaObject::invokeMethod(this, [this, ticket, scan = std::exchange(m_settledScan, QVariant())] {
+            m_events->snapshotAnswered(ticket, scan);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    evaluate(snapshotExpression(mayDefer), this,
+             [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
 }
 
 void PageTarget::startSettle(quint64 ticket)
 {
     m_settleTicket = ticket;
-    m_settle->start();
+    // The scan that follows a settle: of a page not yet revealed, or of one revealed.
+    m_settledScanMayDefer = !m_reveal;
+    m_settle->start(snapshotExpression(m_settledScanMayDefer));
 }
 
 void PageTarget::endSettle()

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -70,6 +71,7 @@ private:
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
+    static QString snapshotExpression(bool mayDefer);
 
     QPointer<BrowserProcess> m_browser;
     Events *m_events;
@@ -97,4 +99,6 @@ private:
     QPointer<PageReveal> m_reveal;
     PageSettle *m_settle;             // follows the page's requests from its start
     quint64 m_settleTicket = 0;
+    QVariant m_settledScan;           // taken as the page settled, while it tells so
+    bool m_settledScanMayDefer = true;
 };

@@ -74,10 +74,10 @@ document.addEventListener('%2', function () {
 )JS").arg(QLatin1String(TimerEvent), QLatin1String(FrameEvent));
 }
 
-QString settleStepScript(int horizonMs)
+QString settleStepScript(int horizonMs, int quietMs, bool networkQuiet, const QString &scan)
 {
     return QStringLiteral(R"JS(
-(function (horizonMs) {
+(function (horizonMs, quietMs, networkQuiet) {
     if (typeof tessavoSettle === 'undefined')
         return { timers: 0, frames: 0, sinceImage: -1 };
     var state = tessavoSettle;
@@ -108,11 +108,14 @@ QString settleStepScript(int horizonMs)
     var horizon = loaded + horizonMs;
     var timers = 0;
     state.timers.forEach(function (due) { if (due <= horizon) ++timers; });
-    return {
+    var step = {
         timers: timers,
         frames: now <= horizon ? state.frames : 0,
         sinceImage: state.imageChanged < 0 ? -1 : Math.round(now - state.imageChanged)
     };
-})(%1)
-)JS").arg(horizonMs);
+    if (networkQuiet && step.timers === 0 && step.frames === 0 && (step.sinceImage < 0 || step.sinceImage >= quietMs))
+        step.scan = %4;
+    return step;
+})(%1, %2, %3)
+)JS").arg(horizonMs).arg(quietMs).arg(networkQuiet ? QLatin1String("true") : QLatin1String("false"), scan);
 }

@@ -23,5 +23,8 @@ QString timerListenerScript();
 // of the page's timers still to come fall due within horizonMs of its load
 // event, how many animation frames it asked for are still to come (only
 // within that time), and how long ago an image element was last added,
-// removed or given another address since the first step (-1: never).
-QString settleStepScript(int horizonMs);
+// removed or given another address since the first step (-1: never). When
+// the page is quiet by all of these, its image elements unchanged for
+// quietMs, and networkQuiet holds, the answer carries scan's value too: the
+// scan taken in the same look.
+QString settleStepScript(int horizonMs, int quietMs, bool networkQuiet, const QString &scan);
