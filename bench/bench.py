@@ -128,7 +128,9 @@ def summarize(job, label, runs):
                    cpu=median_of(good, "cpu"), engine_cpu=median_of(good, "engine_cpu"),
                    page_seconds=median_of(good, "page_seconds"),
                    picture_seconds=median_of(good, "picture_seconds"))
-        row["mb_per_s"] = job.bytes / MB / row["seconds"] if row["seconds"] else None
+        # Where some tools cannot see every picture, the bytes of those each saved.
+        saved_bytes = job.bytes * row["saved"] / len(job.expected) if job.partial and job.expected else job.bytes
+        row["mb_per_s"] = saved_bytes / MB / row["seconds"] if row["seconds"] and saved_bytes else None
     if runs and "addresses" in runs[0]:
         row["addresses"] = runs[0]["addresses"]
     return row
