@@ -59,8 +59,8 @@ private Q_SLOTS:
     void picturesAddedAfterTheLoadAreListed_data();
     void picturesAddedAfterTheLoadAreListed();
     void pageWithNothingPendingIsScannedAtOnce();
-    void pageThatNeverGoesQuietIsScannedAtTheBound_data();
-    void pageThatNeverGoesQuietIsScannedAtTheBound();
+    void pageThatNeverStopsIsScannedWithinTheBound_data();
+    void pageThatNeverStopsIsScannedWithinTheBound();
     void pictureAddedLongAfterTheBoundIsNotWaitedFor();
     void pageSettlesWhileAPageOfItsSiteIsPrepared();
 
@@ -153,6 +153,20 @@ window.addEventListener('load', () => ask('/step1.json'));
 window.addEventListener('load', () => setTimeout(() => addImages(['/timed.jpg']), 1500));
 </script>)")
             << Routes{} << QStringList{ u"/static.jpg"_s, u"/timed.jpg"_s };
+    // A renderer that builds over a few frames, as an animation does.
+    QTest::newRow("by an animation frame a moment after the load")
+            << page(R"(<script>
+window.addEventListener('load', () => {
+    let frames = 0;
+    (function frame() {
+        if (++frames < 20)
+            requestAnimationFrame(frame);
+        else
+            addImages(['/drawn.jpg']);
+    })();
+});
+</script>)")
+            << Routes{} << QStringList{ u"/drawn.jpg"_s };
     // A module chunk imported at load, which imports one more before it renders.
     QTest::newRow("by a module imported at load")
             << page(R"(<script>
@@ -216,7 +230,7 @@ void TestPageSettle::pageWithNothingPendingIsScannedAtOnce()
     QCOMPARE(waitedOn(), QStringList());
 }
 
-void TestPageSettle::pageThatNeverGoesQuietIsScannedAtTheBound_data()
+void TestPageSettle::pageThatNeverStopsIsScannedWithinTheBound_data()
 {
     QTest::addColumn<QByteArray>("markup");
     QTest::addColumn<bool>("quietBeforeTheBound");
@@ -237,7 +251,7 @@ window.addEventListener('load', () => setTimeout(() => addImages(['/a.jpg', '/b.
             << false;
 }
 
-void TestPageSettle::pageThatNeverGoesQuietIsScannedAtTheBound()
+void TestPageSettle::pageThatNeverStopsIsScannedWithinTheBound()
 {
     QFETCH(QByteArray, markup);
     QFETCH(bool, quietBeforeTheBound);
