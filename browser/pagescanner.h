@@ -19,8 +19,8 @@
 // given a bounded time to settle, so the snapshot holds the addresses its
 // own scripts put in.
 //
-// A page's turn, from load() to scanned(), its own navigations, the reveal
-// and the snapshot included, lasts turnLimitMs at most. Then the page is
+// A page's turn, from load() to scanned(), its own navigations, its
+// settling, the reveal and the snapshot included, lasts turnLimitMs at most. Then the page is
 // stopped, whatever script it runs is ended, and the document it holds is
 // scanned as it stands; a page that gives no answer within answerGraceMs
 // more is answered without images, and its hidden page replaced.
