@@ -11,10 +11,11 @@ constexpr char FrameEvent[] = "tessavo-frame";
 
 QString timerSignScript()
 {
-    // A proxy keeps the function's own name, length and native source; the
-    // original is called first, with the same receiver and arguments, and
-    // its result returned. Delays that are not plain numbers or strings are
-    // not read: reading them could run the page's own code.
+    // A proxy keeps the function's own name and length, and reads as native
+    // code; the original is called first, with the same receiver and
+    // arguments, and its result returned. Delays that are not plain numbers or strings are
+    // not read: reading them could run the page's own code. What it uses is
+    // taken before any script of the page runs.
     return QStringLiteral(R"JS(
 (function () {
     'use strict';
@@ -23,9 +24,12 @@ QString timerSignScript()
     var dispatch = EventTarget.prototype.dispatchEvent;
     var PlainUIEvent = UIEvent;
     var apply = Reflect.apply;
+    var toNumber = Number;
+    var min = Math.min;
+    var floor = Math.floor;
     var doc = document;
     function tell(type, delay) {
-        try { dispatch.call(doc, new PlainUIEvent(type, { detail: delay })); } catch (e) {}
+        try { apply(dispatch, doc, [new PlainUIEvent(type, { detail: delay })]); } catch (e) {}
     }
     function delayOf(value) {
         if (value === undefined)
@@ -33,8 +37,8 @@ QString timerSignScript()
         var t = typeof value;
         if (t !== 'number' && t !== 'string')
             return -1;
-        var n = Number(value);
-        return n > 0 ? Math.min(Math.floor(n), 2147483647) : 0;
+        var n = toNumber(value);
+        return n > 0 ? min(floor(n), 2147483647) : 0;
     }
     function watch(owner, name, type) {
         var original = owner[name];
@@ -43,7 +47,7 @@ QString timerSignScript()
         var watched = new Proxy(original, {
             apply: function (target, self, args) {
                 var result = apply(target, self, args);
-                var delay = type === '%2' ? 0 : delayOf(args[1]);
+                var delay = type === '%2' ? 0 : delayOf(args.length > 1 ? args[1] : undefined);
                 if (delay >= 0)
                     tell(type, delay);
                 return result;
