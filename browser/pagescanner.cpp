@@ -2,6 +2,7 @@
 
 #include "snapshotscript.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -51,6 +52,7 @@ void PageScanner::load(const QUrl &url)
     m_loaders.clear();
     m_loadFailure.clear();
     m_underWay = false;
+    m_settling.invalidate();
     // A new turn: whatever the one before had used up.
     m_clock.start(m_turnLimitMs);
     enter(State::Navigating);
@@ -140,10 +142,19 @@ void PageScanner::loadEnded(const QString &loader)
         settle();
 }
 
+int PageScanner::settleBound(int atLeastMs)
+{
+    // A page that moves itself on soon after each load (a reload on a
+    // timer) settles once within the turn's bound, not at every document.
+    if (!m_settling.isValid())
+        m_settling.start();
+    return std::max<int>(SettleBoundMs - m_settling.elapsed(), atLeastMs);
+}
+
 void PageScanner::settle()
 {
     enter(State::Settling);
-    m_page->startSettle(m_ticket);
+    m_page->startSettle(m_ticket, settleBound(0));
 }
 
 void PageScanner::settled(quint64 ticket)
@@ -268,7 +279,7 @@ void PageScanner::revealSettled(quint64 ticket)
         return;
     // What the reveal started (a loader's requests, its timers) settles too.
     enter(State::SettlingRevealed);
-    m_page->startSettle(m_ticket);
+    m_page->startSettle(m_ticket, settleBound(RevealedSettleMs));
 }
 
 void PageScanner::completeEmpty(const QString &why)

@@ -3,6 +3,7 @@
 #include "htmldocument.h"
 #include "scanpage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -60,6 +61,11 @@ class PageScanner : public QObject, private ScanPage::Events
     Q_OBJECT
 public:
     enum class State { Idle, Navigating, Loading, Settling, Scanning, Revealing, SettlingRevealed, ScanningRevealed, Overtime };
+    // A page that never goes quiet is scanned this long after the turn's
+    // first load ended, however often it moves on since; after a reveal, it
+    // is given this long at least for what the reveal started.
+    static constexpr int SettleBoundMs = 5000;
+    static constexpr int RevealedSettleMs = 1000;
 
     PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent = nullptr);
     ~PageScanner() override;
@@ -112,6 +118,8 @@ private:
     void enter(State state);
     void follow(const QString &loader);
     void settle();
+    // How long the settle starting now may wait, atLeastMs at least.
+    int settleBound(int atLeastMs);
     void scan();
     void clockRanOut();
     void askAsItStands();
@@ -129,6 +137,7 @@ private:
     QStringList m_loaders;          // of this turn's documents: the one asked for, then the page's own
     QString m_loadFailure;          // of this turn's load, if it failed
     bool m_underWay = false;        // Navigating: the browser has started a load since
+    QElapsedTimer m_settling;       // since this turn's first settle started
     QTimer m_clock;                 // the turn's limit, then the grace for an answer
     const int m_turnLimitMs;
     const int m_answerGraceMs;

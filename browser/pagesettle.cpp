@@ -54,32 +54,32 @@ void PageSettle::pageEvent(const QString &method, const QJsonObject &params)
             return;
         // What a script or frame brings has run by the load event; an
         // answer to fetch or XHR is acted on whenever it comes.
-        if (m_sinceLoad.isValid() || it.value() == QLatin1String("XHR") || it.value() == QLatin1String("Fetch"))
+        if (m_loaded || it.value() == QLatin1String("XHR") || it.value() == QLatin1String("Fetch"))
             m_sinceEnd.start();
         m_inFlight.erase(it);
     } else if (method == QLatin1String("Page.lifecycleEvent")) {
         if (m_page && params.value(QLatin1String("frameId")).toString() == m_page->targetId()
             && params.value(QLatin1String("name")).toString() == QLatin1String("load"))
-            m_sinceLoad.start();
+            m_loaded = true;
     } else if (method == QLatin1String("Page.frameNavigated")) {
         // A new document in the main frame: the old one's requests are gone with it.
         if (!params.value(QLatin1String("frame")).toObject().contains(QLatin1String("parentId"))) {
             m_inFlight.clear();
-            m_sinceLoad.invalidate();
+            m_loaded = false;
             m_sinceEnd.invalidate();
         }
     }
 }
 
-void PageSettle::start(const QString &scan)
+void PageSettle::start(const QString &scan, int boundMs)
 {
     stop();
     m_scan = scan;
+    m_boundMs = boundMs;
     m_running = true;
     m_waitedOn.clear();
     m_sinceStart.start();
-    if (!m_sinceLoad.isValid())
-        m_sinceLoad.start();
+    m_loaded = true;
     qCDebug(lcSettle, "settle start %p %lld", static_cast<void *>(this), QDeadlineTimer::current().deadlineNSecs());
     step();
 }
@@ -94,7 +94,7 @@ void PageSettle::reset()
 {
     stop();
     m_inFlight.clear();
-    m_sinceLoad.invalidate();
+    m_loaded = false;
     m_sinceEnd.invalidate();
 }
 
@@ -124,7 +124,7 @@ void PageSettle::stepArrived(const QVariant &result)
         finish("no document");
         return;
     }
-    if (m_sinceLoad.elapsed() >= BoundMs && m_sinceStart.elapsed() >= MinWaitMs) {
+    if (m_sinceStart.elapsed() >= m_boundMs) {
         finish("bound");
         return;
     }

@@ -19,9 +19,8 @@ class PageTarget;
 // changed. Beacons, pings, reports and what the page never fetches are no
 // such work; nor are streams that never end (sockets, event streams).
 //
-// A page with nothing pending settles at its first step. A page that never
-// goes quiet settles BoundMs after its load event, or MinWaitMs after the
-// start when that is later (a settle after a reveal that took long).
+// A page with nothing pending settles at its first step; one that never goes
+// quiet, at the bound it was started with.
 class PageSettle : public QObject
 {
     Q_OBJECT
@@ -30,17 +29,16 @@ public:
     // render in its next frame, on a busy machine.
     static constexpr int QuietMs = 50;
     static constexpr int HorizonMs = 2000;
-    static constexpr int BoundMs = 5000;
-    static constexpr int MinWaitMs = 1000;
 
     explicit PageSettle(PageTarget *page, QObject *parent = nullptr);
 
     // The page's events, from its document's start: its requests and loads.
     void pageEvent(const QString &method, const QJsonObject &params);
-    // Emits settled() once, later, unless stop() comes first; with the value
-    // of scan, an expression for the scan's own world, when the look that
-    // found the page quiet took it (else an invalid QVariant).
-    void start(const QString &scan);
+    // Emits settled() once, later, unless stop() comes first: once the page
+    // is quiet, or boundMs after the start at most; with the value of scan,
+    // an expression for the scan's own world, when the look that found the
+    // page quiet took it (else an invalid QVariant).
+    void start(const QString &scan, int boundMs);
     void stop();
     // Forgets the page's requests: its target is gone.
     void reset();
@@ -62,11 +60,12 @@ private:
 
     QPointer<PageTarget> m_page;
     QHash<QString, QString> m_inFlight;   // request id -> resource type
-    QElapsedTimer m_sinceLoad;            // since the main frame's load event
+    bool m_loaded = false;                // the main frame's document has had its load event
     QElapsedTimer m_sinceEnd;             // since the last request that counts ended
     QElapsedTimer m_sinceStart;
     QTimer m_next;
     QString m_scan;
+    int m_boundMs = 0;
     bool m_running = false;
     bool m_pending = false;               // a step asked, not yet answered
     bool m_askedQuiet = false;            // the network was quiet when it was asked

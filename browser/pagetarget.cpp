@@ -299,12 +299,12 @@ void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
              [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
 }
 
-void PageTarget::startSettle(quint64 ticket)
+void PageTarget::startSettle(quint64 ticket, int boundMs)
 {
     m_settleTicket = ticket;
     // The scan that follows a settle: of a page not yet revealed, or of one revealed.
     m_settledScanMayDefer = !m_reveal;
-    m_settle->start(snapshotExpression(m_settledScanMayDefer));
+    m_settle->start(snapshotExpression(m_settledScanMayDefer), boundMs);
 }
 
 void PageTarget::endSettle()

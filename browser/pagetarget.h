@@ -41,7 +41,7 @@ public:
     QString documentLoader() const override { return m_documentLoader; }
     QUrl documentUrl() const override { return m_documentUrl; }
     void askSnapshot(quint64 ticket, bool mayDefer) override;
-    void startSettle(quint64 ticket) override;
+    void startSettle(quint64 ticket, int boundMs) override;
     void endSettle() override;
     void startReveal(quint64 ticket) override;
     void endReveal() override;

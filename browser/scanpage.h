@@ -64,8 +64,8 @@ public:
     virtual void askSnapshot(quint64 ticket, bool mayDefer) = 0;
     // Waits for the page's own work that can still add pictures (its
     // requests, timers due soon, changes to its image elements) to go
-    // quiet; settled() with the ticket follows.
-    virtual void startSettle(quint64 ticket) = 0;
+    // quiet, boundMs at most; settled() with the ticket follows.
+    virtual void startSettle(quint64 ticket, int boundMs) = 0;
     // Stops that wait: nothing more is told of it.
     virtual void endSettle() = 0;
     // Shows the page the whole of itself; revealSettled() with the ticket

@@ -31,6 +31,7 @@ class FakePage : public ScanPage
 {
 public:
     QStringList asked;             // what the scanner asked, in order
+    QList<int> settleBounds;       // of each settle asked for
     quint64 ticket = 0;            // of the last load, settle, snapshot or reveal asked for
     QString loader;                // of the document held
     QUrl document;
@@ -55,9 +56,10 @@ public:
         asked.append(u"reveal"_s);
     }
     void endReveal() override { asked.append(u"end reveal"_s); }
-    void startSettle(quint64 t) override
+    void startSettle(quint64 t, int boundMs) override
     {
         ticket = t;
+        settleBounds.append(boundMs);
         asked.append(u"settle"_s);
     }
     void endSettle() override { asked.append(u"end settle"_s); }
@@ -119,6 +121,7 @@ private Q_SLOTS:
     void loadThatBringsNothingToShowHasNoImages();
     void serverStatusIsTheLoadsFailure();
     void revealedPageIsScannedBeforeItIsHidden();
+    void pageThatMovesOnSettlesWithinTheTurnsBound();
     void loadStillGoingAtTheCapIsStoppedAndScannedAsItStands();
     void turnThatBroughtNoDocumentHasNoImagesAtTheCap();
     void pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit();
@@ -480,6 +483,26 @@ void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
     QCOMPARE(m_page->asked, QStringList({u"settle"_s, u"end settle"_s, u"snapshot"_s, u"end reveal"_s}));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
+}
+
+void TestPageScanner::pageThatMovesOnSettlesWithinTheTurnsBound()
+{
+    // A page that reloads itself soon after every load: each document's
+    // settle has what is left of the turn's bound, not a bound of its own.
+    reach(State::Settling);
+    QCOMPARE(m_page->settleBounds, QList<int>{ PageScanner::SettleBoundMs });
+    QTest::qWait(50);
+    ScanPage::Events *browser = m_scanner->events();
+    browser->loadStarted(u"L2"_s);
+    m_page->commit(u"L2"_s, PageA);
+    browser->loadEnded(u"L2"_s);
+    QCOMPARE(m_scanner->state(), State::Settling);
+    QVERIFY2(m_page->settleBounds.constLast() <= PageScanner::SettleBoundMs - 50,
+             qPrintable(QString::number(m_page->settleBounds.constLast())));
+    // The next turn has the whole of it again.
+    m_scanner->load(PageB);
+    loadTo(u"L3"_s, PageB);
+    QCOMPARE(m_page->settleBounds.constLast(), PageScanner::SettleBoundMs);
 }
 
 void TestPageScanner::loadStillGoingAtTheCapIsStoppedAndScannedAsItStands()
