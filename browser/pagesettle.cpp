@@ -74,6 +74,9 @@ void PageSettle::pageEvent(const QString &method, const QJsonObject &params)
 void PageSettle::start(const QString &scan, int boundMs)
 {
     stop();
+    // A look still asked for by a settle before belongs to that one.
+    ++m_generation;
+    m_pending = false;
     m_scan = scan;
     m_boundMs = boundMs;
     m_running = true;
@@ -111,7 +114,10 @@ void PageSettle::step()
     // round trip more than its scan.
     m_askedQuiet = networkQuiet();
     m_page->evaluate(settleStepScript(HorizonMs, QuietMs, m_askedQuiet, m_scan), this,
-                     [this](const QVariant &result) { stepArrived(result); });
+                     [this, generation = m_generation](const QVariant &result) {
+        if (generation == m_generation)
+            stepArrived(result);
+    });
 }
 
 void PageSettle::stepArrived(const QVariant &result)
@@ -122,10 +128,6 @@ void PageSettle::stepArrived(const QVariant &result)
     const QVariantMap step = result.toMap();
     if (step.isEmpty()) {   // no document, or the script could not run: nothing to wait for
         finish("no document");
-        return;
-    }
-    if (m_sinceStart.elapsed() >= m_boundMs) {
-        finish("bound");
         return;
     }
     const int sinceImage = step.value(QStringLiteral("sinceImage")).toInt();
@@ -145,6 +147,10 @@ void PageSettle::stepArrived(const QVariant &result)
         // Its scan holds only if no request came or ended since it was asked.
         const QVariant scan = step.value(QStringLiteral("scan"));
         finish("quiet", m_askedQuiet ? scan : QVariant());
+        return;
+    }
+    if (m_sinceStart.elapsed() >= m_boundMs) {
+        finish("bound");
         return;
     }
     m_next.start();

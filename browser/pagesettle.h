@@ -67,6 +67,7 @@ private:
     QString m_scan;
     int m_boundMs = 0;
     bool m_running = false;
+    int m_generation = 0;                 // of the settle started last
     bool m_pending = false;               // a step asked, not yet answered
     bool m_askedQuiet = false;            // the network was quiet when it was asked
     QStringList m_waitedOn;

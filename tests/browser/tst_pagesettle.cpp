@@ -191,6 +191,19 @@ new IntersectionObserver((entries, observer) => {
 </script>)")
             << Routes{ { "/more.json", late("application/json", R"(["/more.jpg"])", 600) } }
             << QStringList{ u"/more.jpg"_s };
+    // While it waits for an answer, a timer sends the page on: the page it
+    // ends on settles, and is the one scanned.
+    QTest::newRow("on the page a settling page moves on to")
+            << page(R"(<img src="/first-page.jpg"><script>
+fetch('/slow.json');
+setTimeout(() => { location.href = '/next'; }, 300);
+</script>)")
+            << Routes{ { "/slow.json", late("application/json", "[]", 3000) },
+                       { "/next", HttpServer::html(page(R"(<script>
+fetch('/next.json').then(r => r.json()).then(list => addImages(list));
+</script>)")) },
+                       { "/next.json", late("application/json", R"(["/next.jpg"])", 300) } }
+            << QStringList{ u"/next.jpg"_s };
     QTest::newRow("inserted before a static one")
             << page(R"(<img id="static" src="/static.jpg"><script>
 fetch('/first.json').then(r => r.json()).then(list => addImages(list, document.getElementById('static')));
