@@ -4,7 +4,9 @@
 #include "devtools/browserprocess.h"
 #include "devtools/devtoolsconnection.h"
 #include "pagereveal.h"
+#include "pagesettle.h"
 #include "revealscripts.h"
+#include "settlescripts.h"
 #include "snapshotscript.h"
 
 #include <QDeadlineTimer>
@@ -91,7 +93,14 @@ PageTarget::PageTarget(BrowserProcess *browser, BrowserContext *context, Events 
     , m_browser(browser)
     , m_context(context)
     , m_events(events)
+    , m_settle(new PageSettle(this, this))
 {
+    connect(m_settle, &PageSettle::settled, this, [this](const QVariant &scan) {
+        // The snapshot asked for next, as the page settled, is this one.
+        m_settledScan = scan;
+        m_events->settled(m_settleTicket);
+        m_settledScan = QVariant();
+    });
     open();
 }
 
@@ -168,6 +177,7 @@ void PageTarget::attached(const QString &sessionId)
 {
     m_session = m_browser->connection()->session(sessionId, m_target);
     connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
+    connect(m_session, &DevToolsSession::event, m_settle, &PageSettle::pageEvent);
 
     setUp(QStringLiteral("Page.enable"), {});
     setUp(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
@@ -175,6 +185,12 @@ void PageTarget::attached(const QString &sessionId)
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), deferralSignScript() } });
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
           { { QStringLiteral("source"), deferralListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), timerSignScript() } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+          { { QStringLiteral("source"), timerListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    // The page's requests, to know when its work has settled; no body is kept.
+    setUp(QStringLiteral("Network.enable"), { { QStringLiteral("maxTotalBufferSize"), 0 },
+                                              { QStringLiteral("maxResourceBufferSize"), 0 } });
     setUp(QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport(ViewportHeight));
     QJsonArray patterns{ QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(FetchType) } } };
     for (const char *type : UnfetchedTypes)
@@ -218,6 +234,7 @@ void PageTarget::whenReady(std::function<void()> step)
 void PageTarget::close()
 {
     endReveal();
+    m_settle->reset();
     if (!m_targetId.isEmpty() && m_browser && m_browser->connection())
         m_browser->connection()->send(QStringLiteral("Target.closeTarget"), { { QStringLiteral("targetId"), m_targetId } });
     delete m_target.data();
@@ -293,19 +310,33 @@ void PageTarget::interrupt()
     whenReady([this] { m_session->send(QStringLiteral("Runtime.terminateExecution")); });
 }
 
-void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+QString PageTarget::snapshotExpression(bool mayDefer)
 {
     // A page that may defer pictures answers true instead of a snapshot;
     // any other page answers the snapshot's first piece.
-    const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
-                                    : snapshotScript();
+    return mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript()) : snapshotScript();
+}
+
+void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+{
     m_snapshotTicket = ticket;
-    evaluate(script, this, [this, ticket](const QVariant &result) {
-        if (result.typeId() == QMetaType::Bool)
-            m_events->snapshotAnswered(ticket, result);
-        else
-            readSnapshot(ticket, result, {});
-    });
+    if (m_settledScan.isValid() && m_settledScanMayDefer == mayDefer) {
+        // The look that found the page settled took its first piece already.
+        QMetaObject::invokeMethod(this, [this, ticket, scan = std::exchange(m_settledScan, QVariant())] {
+            snapshotStarted(ticket, scan);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    evaluate(snapshotExpression(mayDefer), this,
+             [this, ticket](const QVariant &result) { snapshotStarted(ticket, result); });
+}
+
+void PageTarget::snapshotStarted(quint64 ticket, const QVariant &answer)
+{
+    if (answer.typeId() == QMetaType::Bool)
+        m_events->snapshotAnswered(ticket, answer);
+    else
+        readSnapshot(ticket, answer, {});
 }
 
 void PageTarget::readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces)
@@ -326,6 +357,19 @@ void PageTarget::readSnapshot(quint64 ticket, const QVariant &answer, QStringLis
     evaluate(snapshotPieceScript(), this, [this, ticket, pieces = std::move(pieces)](const QVariant &result) mutable {
         readSnapshot(ticket, result, std::move(pieces));
     });
+}
+
+void PageTarget::startSettle(quint64 ticket, int boundMs)
+{
+    m_settleTicket = ticket;
+    // The scan that follows a settle: of a page not yet revealed, or of one revealed.
+    m_settledScanMayDefer = !m_reveal;
+    m_settle->start(snapshotExpression(m_settledScanMayDefer), boundMs);
+}
+
+void PageTarget::endSettle()
+{
+    m_settle->stop();
 }
 
 void PageTarget::startReveal(quint64 ticket)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@ class BrowserProcess;
 class DevToolsSession;
 struct DevToolsReply;
 class PageReveal;
+class PageSettle;
 
 // A ScanPage on the browser: one page target, driven over its own flat
 // session, with the scripts a scan needs. Every page sees the window of a
@@ -43,6 +45,8 @@ public:
     QString documentLoader() const override { return m_documentLoader; }
     QUrl documentUrl() const override { return m_documentUrl; }
     void askSnapshot(quint64 ticket, bool mayDefer) override;
+    void startSettle(quint64 ticket, int boundMs) override;
+    void endSettle() override;
     void startReveal(quint64 ticket) override;
     void endReveal() override;
     void replace() override;
@@ -78,6 +82,10 @@ private:
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
+    static QString snapshotExpression(bool mayDefer);
+    // The snapshot's first answer: true for a page that may defer, or its
+    // first piece.
+    void snapshotStarted(quint64 ticket, const QVariant &answer);
     // Asks for the snapshot's next piece while one is due, then answers
     // ticket with them all.
     void readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces);
@@ -110,4 +118,8 @@ private:
 
     QPointer<PageReveal> m_reveal;
     quint64 m_snapshotTicket = 0;    // of the snapshot asked for last
+    PageSettle *m_settle;             // follows the page's requests from its start
+    quint64 m_settleTicket = 0;
+    QVariant m_settledScan;           // taken as the page settled, while it tells so
+    bool m_settledScanMayDefer = true;
 };
