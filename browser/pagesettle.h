@@ -15,9 +15,9 @@ class PageTarget;
 // quiet: none of its requests for documents of its frames, scripts or data
 // is in flight, none of the timers it set falls due within HorizonMs of its
 // load event (but for those that IdleRounds rounds of timer callbacks in a
-// row led to, changing nothing), none of the animation frames it asked for by then is still to
-// come, and for QuietMs nothing of that has ended and no image element has
-// changed. Beacons, pings, reports and what the page never fetches are no
+// row led to, changing nothing), none of the animation frames it asked for
+// by then is still to come, and for QuietMs nothing of that has ended and no
+// image element has changed. Beacons, pings, reports and what the page never fetches are no
 // such work; nor are streams that never end (sockets, event streams).
 //
 // A page with nothing pending settles at its first step; one that never goes

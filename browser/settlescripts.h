@@ -24,8 +24,8 @@ QString timerListenerScript();
 // of the page's timers still to come fall due within horizonMs of its load
 // event, less those set after idleRounds rounds of timer callbacks in a row
 // that ran since the page last changed an image element or the network
-// (sinceNetworkMs ago; 0: now, -1: never), how many animation frames it asked for are still to come (only
-// within that time), and how long ago an image element was last added,
+// (sinceNetworkMs ago; 0: now, -1: never), how many animation frames it
+// asked for are still to come (only within that time), and how long ago an image element was last added,
 // removed or given another address since the first step (-1: never). When
 // the page is quiet by all of these, its image elements unchanged for
 // quietMs, and networkQuiet holds, the answer carries scan's value too: the
