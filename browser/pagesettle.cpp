@@ -113,7 +113,8 @@ void PageSettle::step()
     // A page quiet at this look is scanned by it: a plain page pays no
     // round trip more than its scan.
     m_askedQuiet = networkQuiet();
-    m_page->evaluate(settleStepScript(HorizonMs, QuietMs, m_askedQuiet, m_scan), this,
+    const int sinceNetwork = !m_inFlight.isEmpty() ? 0 : m_sinceEnd.isValid() ? int(m_sinceEnd.elapsed()) : -1;
+    m_page->evaluate(settleStepScript(HorizonMs, QuietMs, IdleRounds, sinceNetwork, m_askedQuiet, m_scan), this,
                      [this, generation = m_generation](const QVariant &result) {
         if (generation == m_generation)
             stepArrived(result);

@@ -14,9 +14,10 @@ class PageTarget;
 // Tells when a loaded page's own work that can still add pictures has gone
 // quiet: none of its requests for documents of its frames, scripts or data
 // is in flight, none of the timers it set falls due within HorizonMs of its
-// load event, none of the animation frames it asked for by then is still to
-// come, and for QuietMs nothing of that has ended and no image element has
-// changed. Beacons, pings, reports and what the page never fetches are no
+// load event (but for those that IdleRounds rounds of timer callbacks in a
+// row led to, changing nothing), none of the animation frames it asked for
+// by then is still to come, and for QuietMs nothing of that has ended and no
+// image element has changed. Beacons, pings, reports and what the page never fetches are no
 // such work; nor are streams that never end (sockets, event streams).
 //
 // A page with nothing pending settles at its first step; one that never goes
@@ -29,6 +30,10 @@ public:
     // render in its next frame, on a busy machine.
     static constexpr int QuietMs = 50;
     static constexpr int HorizonMs = 2000;
+    // Rounds of timer callbacks in a row that changed no image element and
+    // no request before a timer they set is no longer waited for: a staged
+    // start of two timers is waited for, a fade-in that ticks on is not.
+    static constexpr int IdleRounds = 2;
 
     explicit PageSettle(PageTarget *page, QObject *parent = nullptr);
 

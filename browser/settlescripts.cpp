@@ -5,6 +5,7 @@ namespace {
 // The events that carry a timer's delay, or a frame asked for, from the
 // page's world to ours. Only a number crosses.
 constexpr char TimerEvent[] = "tessavo-timer";
+constexpr char IntervalEvent[] = "tessavo-interval";
 constexpr char FrameEvent[] = "tessavo-frame";
 
 } // namespace
@@ -47,7 +48,7 @@ QString timerSignScript()
         var watched = new Proxy(original, {
             apply: function (target, self, args) {
                 var result = apply(target, self, args);
-                var delay = type === '%2' ? 0 : delayOf(args.length > 1 ? args[1] : undefined);
+                var delay = type === '%3' ? 0 : delayOf(args.length > 1 ? args[1] : undefined);
                 if (delay >= 0)
                     tell(type, delay);
                 return result;
@@ -56,35 +57,72 @@ QString timerSignScript()
         Object.defineProperty(owner, name, { value: watched, writable: true, configurable: true, enumerable: true });
     }
     watch(window, 'setTimeout', '%1');
-    watch(window, 'setInterval', '%1');
-    watch(window, 'requestAnimationFrame', '%2');
+    watch(window, 'setInterval', '%2');
+    watch(window, 'requestAnimationFrame', '%3');
 })();
-)JS").arg(QLatin1String(TimerEvent), QLatin1String(FrameEvent));
+)JS").arg(QLatin1String(TimerEvent), QLatin1String(IntervalEvent), QLatin1String(FrameEvent));
 }
 
 QString timerListenerScript()
 {
+    // Each timer remembers the rounds of timer callbacks that led to it: the
+    // callback running when it was set (a timer of ours with the same delay
+    // has not yet run after the page's, or an interval's tick has just come),
+    // and the rounds before that one. An interval is followed tick by tick
+    // until its ticks fall due past the settle's horizon, but only its first
+    // tick is waited for.
     return QStringLiteral(R"JS(
-var tessavoSettle = { timers: new Map(), next: 0, frames: 0, imageChanged: -1, watcher: null };
-document.addEventListener('%1', function (e) {
-    var id = ++tessavoSettle.next;
-    tessavoSettle.timers.set(id, performance.now() + e.detail);
-    setTimeout(function () { tessavoSettle.timers.delete(id); }, e.detail);
-}, true);
-document.addEventListener('%2', function () {
-    ++tessavoSettle.frames;
-    requestAnimationFrame(function () { --tessavoSettle.frames; });
-}, true);
-)JS").arg(QLatin1String(TimerEvent), QLatin1String(FrameEvent));
+var tessavoSettle = { timers: new Map(), next: 0, frames: 0, imageChanged: -1, watchedSince: -1, horizonMs: -1, watcher: null };
+(function () {
+    var state = tessavoSettle;
+    function running(now) {
+        var round = null;
+        state.timers.forEach(function (t) {
+            if (t.due <= now + 1 && (!round || t.due > round.at))
+                round = { at: t.due, before: t.before };
+        });
+        return round;
+    }
+    function follow(id, timer, delay) {
+        setTimeout(function () {
+            var entry = performance.getEntriesByType('navigation')[0];
+            var loaded = entry && entry.loadEventStart > 0 ? entry.loadEventStart : -1;
+            if (!timer.repeat || (state.horizonMs >= 0 && loaded >= 0 && timer.due + timer.repeat > loaded + state.horizonMs)) {
+                state.timers.delete(id);
+                return;
+            }
+            timer.before = { at: timer.due, before: timer.before };
+            timer.due += timer.repeat;
+            timer.waited = false;
+            follow(id, timer, timer.repeat);
+        }, delay);
+    }
+    function set(e, repeat) {
+        var now = performance.now();
+        var id = ++state.next;
+        var timer = { due: now + e.detail, before: running(now), waited: true, repeat: repeat ? Math.max(e.detail, 1) : 0 };
+        state.timers.set(id, timer);
+        follow(id, timer, e.detail);
+    }
+    document.addEventListener('%1', function (e) { set(e, false); }, true);
+    document.addEventListener('%3', function (e) { set(e, true); }, true);
+    document.addEventListener('%2', function () {
+        ++state.frames;
+        requestAnimationFrame(function () { --state.frames; });
+    }, true);
+})();
+)JS").arg(QLatin1String(TimerEvent), QLatin1String(FrameEvent), QLatin1String(IntervalEvent));
 }
 
-QString settleStepScript(int horizonMs, int quietMs, bool networkQuiet, const QString &scan)
+QString settleStepScript(int horizonMs, int quietMs, int idleRounds, int sinceNetworkMs, bool networkQuiet,
+                         const QString &scan)
 {
     return QStringLiteral(R"JS(
-(function (horizonMs, quietMs, networkQuiet) {
+(function (horizonMs, quietMs, idleRounds, sinceNetworkMs, networkQuiet) {
     if (typeof tessavoSettle === 'undefined')
         return { timers: 0, frames: 0, sinceImage: -1 };
     var state = tessavoSettle;
+    state.horizonMs = horizonMs;
     if (!state.watcher) {
         var touches = function (nodes) {
             for (var i = 0; i < nodes.length; ++i) {
@@ -105,21 +143,37 @@ QString settleStepScript(int horizonMs, int quietMs, bool networkQuiet, const QS
             }
         });
         state.watcher.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['src'] });
+        state.watchedSince = performance.now();
     }
     var now = performance.now();
     var entry = performance.getEntriesByType('navigation')[0];
     var loaded = entry && entry.loadEventStart > 0 ? entry.loadEventStart : now;
     var horizon = loaded + horizonMs;
+    // A round of timer callbacks since the page last changed an image
+    // element or its requests, and since the watch began, changed nothing a
+    // picture can come from; a timer that idleRounds such rounds in a row led
+    // to is not waited for.
+    var changed = Math.max(state.imageChanged, state.watchedSince, sinceNetworkMs < 0 ? -1 : now - sinceNetworkMs);
+    var idle = function (round) {
+        var n = 0;
+        for (; round && round.at > changed && n < idleRounds; round = round.before)
+            ++n;
+        return n;
+    };
     var timers = 0;
-    state.timers.forEach(function (due) { if (due <= horizon) ++timers; });
+    state.timers.forEach(function (t) {
+        if (t.waited && t.due <= horizon && idle(t.before) < idleRounds)
+            ++timers;
+    });
     var step = {
         timers: timers,
         frames: now <= horizon ? state.frames : 0,
         sinceImage: state.imageChanged < 0 ? -1 : Math.round(now - state.imageChanged)
     };
     if (networkQuiet && step.timers === 0 && step.frames === 0 && (step.sinceImage < 0 || step.sinceImage >= quietMs))
-        step.scan = %4;
+        step.scan = %6;
     return step;
-})(%1, %2, %3)
-)JS").arg(horizonMs).arg(quietMs).arg(networkQuiet ? QLatin1String("true") : QLatin1String("false"), scan);
+})(%1, %2, %3, %4, %5)
+)JS").arg(horizonMs).arg(quietMs).arg(idleRounds).arg(sinceNetworkMs)
+            .arg(networkQuiet ? QLatin1String("true") : QLatin1String("false"), scan);
 }

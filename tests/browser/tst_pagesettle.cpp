@@ -62,6 +62,7 @@ private Q_SLOTS:
     void pageThatNeverStopsIsScannedWithinTheBound_data();
     void pageThatNeverStopsIsScannedWithinTheBound();
     void pictureAddedLongAfterTheBoundIsNotWaitedFor();
+    void timersThatChangeNothingAreNotWaitedFor();
     void pageSettlesWhileAPageOfItsSiteIsPrepared();
 
 private:
@@ -153,6 +154,39 @@ window.addEventListener('load', () => ask('/step1.json'));
 window.addEventListener('load', () => setTimeout(() => addImages(['/timed.jpg']), 1500));
 </script>)")
             << Routes{} << QStringList{ u"/static.jpg"_s, u"/timed.jpg"_s };
+    // Timers that lead to timers: waited for while what they do may still
+    // bring a picture.
+    QTest::newRow("by the second of two staged timers")
+            << page(R"(<script>
+window.addEventListener('load', () => setTimeout(() => setTimeout(() => addImages(['/staged.jpg']), 400), 400));
+</script>)")
+            << Routes{} << QStringList{ u"/staged.jpg"_s };
+    QTest::newRow("by a chain of timers that adds one each round")
+            << page(R"(<script>
+window.addEventListener('load', () => {
+    let round = 0;
+    (function next() {
+        addImages(['/round' + ++round + '.jpg']);
+        if (round < 5)
+            setTimeout(next, 200);
+    })();
+});
+</script>)")
+            << Routes{}
+            << QStringList{ u"/round1.jpg"_s, u"/round2.jpg"_s, u"/round3.jpg"_s, u"/round4.jpg"_s, u"/round5.jpg"_s };
+    QTest::newRow("by a timer that polls until a fetched list has come")
+            << page(R"(<script>
+let list = null;
+fetch('/list.json').then(r => r.json()).then(answer => { list = answer; });
+window.addEventListener('load', () => (function poll() {
+    if (list)
+        addImages(list);
+    else
+        setTimeout(poll, 100);
+})());
+</script>)")
+            << Routes{ { "/list.json", late("application/json", R"(["/polled.jpg"])", 700) } }
+            << QStringList{ u"/polled.jpg"_s };
     // A renderer that builds over a few frames, as an animation does.
     QTest::newRow("by an animation frame a moment after the load")
             << page(R"(<script>
@@ -295,6 +329,35 @@ window.addEventListener('load', () => {
     QVERIFY(document);
     QCOMPARE(paths(*document), QStringList(u"/soon.jpg"_s));
     QVERIFY(document->loadFailure.isEmpty());
+}
+
+void TestPageSettle::timersThatChangeNothingAreNotWaitedFor()
+{
+    // A fade-in: an interval whose every tick sets a timer that only shows
+    // some text. Its start is waited for; once two rounds have changed no
+    // picture and no request, the rest is not, so what its last tick adds,
+    // well within the time timers are waited for, comes after the scan.
+    m_server->route("/", HttpServer::html(page(R"(<img src="/static.jpg"><p id="text">text</p><script>
+window.addEventListener('load', () => {
+    const text = document.getElementById('text');
+    let ticks = 0;
+    const interval = setInterval(() => {
+        if (++ticks < 6) {
+            setTimeout(() => text.classList.toggle('shown'), 300);
+        } else {
+            clearInterval(interval);
+            addImages(['/after-the-fade.jpg']);
+        }
+    }, 200);
+});
+</script>)")));
+
+    const HtmlDocument *document = scan(u"/"_s);
+    QVERIFY(document);
+    QCOMPARE(paths(*document), QStringList(u"/static.jpg"_s));
+    const QStringList waited = waitedOn();
+    QCOMPARE(waited.size(), 1);
+    QVERIFY(waited.constFirst().split(u',').contains(u"timers"_s));
 }
 
 void TestPageSettle::pageSettlesWhileAPageOfItsSiteIsPrepared()
