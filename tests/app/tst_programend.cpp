@@ -196,10 +196,24 @@ void TestProgramEnd::displayThatEndsTakesTheFolderWithIt()
     QTRY_COMPARE_WITH_TIMEOUT(stillRunning(browser, u"chromium-headless-shell"_s), QList<qint64>(), StartTimeout);
 }
 
+// Whether command runs and exits 0: what the system lets a test do.
+static bool succeeds(const QString &command, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(command, arguments);
+    return process.waitForFinished(StartTimeout) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
 void TestProgramEnd::browserKeepsItsSandboxForAUser()
 {
     if (::geteuid() != 0 || QStandardPaths::findExecutable(u"setpriv"_s).isEmpty())
         QSKIP("Needs root, to run the program as another user, and setpriv.");
+    // A chroot or a container may give an ordinary user no user namespace,
+    // and then no sandbox can start (the next test's case).
+    if (!succeeds(u"setpriv"_s, { u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, u"unshare"_s,
+                                  u"--user"_s, u"true"_s }))
+        QSKIP("This system gives an ordinary user no user namespace.");
     QCOMPARE(::chown(QFile::encodeName(m_temp->path()).constData(), 65534, 65534), 0);
     QProcess program;
     QVERIFY(startRun(program, u"65534"_s));
@@ -223,6 +237,8 @@ void TestProgramEnd::browserWithoutUserNamespacesCannotStart()
 {
     if (::geteuid() != 0 || QStandardPaths::findExecutable(u"unshare"_s).isEmpty())
         QSKIP("Needs root and unshare, for a user namespace that allows no more of them.");
+    if (!succeeds(u"unshare"_s, { u"--user"_s, u"--map-root-user"_s, u"true"_s }))
+        QSKIP("This system gives no user namespace to make one that allows no more.");
     // As in a container that gives no user namespaces: the program runs as
     // an ordinary user in a namespace of its own, where the browser may make
     // none for its sandbox.
