@@ -28,6 +28,19 @@ bool isWork(const QString &type)
                        [&type](const char *name) { return type == QLatin1String(name); });
 }
 
+// What the document's markup asked for runs nothing once the load event has
+// come: its script elements delay that event until they have run, so a
+// script of the parser's still coming then is a preload (rel=preload) that
+// no script element uses, as is any other preload of it.
+bool isMarkupPreload(const QString &type, const QJsonObject &params)
+{
+    if (params.value(QLatin1String("initiator")).toObject().value(QLatin1String("type")).toString()
+        != QLatin1String("parser"))
+        return false;
+    return type == QLatin1String("Script")
+        || params.value(QLatin1String("request")).toObject().value(QLatin1String("isLinkPreload")).toBool();
+}
+
 } // namespace
 
 PageSettle::PageSettle(PageTarget *page, QObject *parent)
@@ -46,7 +59,7 @@ void PageSettle::pageEvent(const QString &method, const QJsonObject &params)
         // The main frame's own document is a load of its own, not the page's work.
         const bool mainDocument = type == QLatin1String("Document") && m_page
                                   && params.value(QLatin1String("frameId")).toString() == m_page->targetId();
-        if (isWork(type) && !mainDocument)
+        if (isWork(type) && !mainDocument && !isMarkupPreload(type, params))
             m_inFlight.insert(params.value(QLatin1String("requestId")).toString(), type);
     } else if (method == QLatin1String("Network.loadingFinished") || method == QLatin1String("Network.loadingFailed")) {
         const auto it = m_inFlight.constFind(params.value(QLatin1String("requestId")).toString());

@@ -263,12 +263,15 @@ void TestPageSettle::picturesAddedAfterTheLoadAreListed()
 void TestPageSettle::pageWithNothingPendingIsScannedAtOnce()
 {
     // Its scripts and style sheet came before its load; a timer it sets
-    // for later than the settle looks falls due after the scan.
+    // for later than the settle looks falls due after the scan. What its
+    // markup preloads for no script of it is still coming, and runs nothing.
     m_server->route("/", HttpServer::html(page(R"(<link rel="stylesheet" href="/style.css">
+<link rel="preload" as="script" href="/unused.js">
 <script src="/script.js"></script><img src="/static.jpg">
 <script>window.addEventListener('load', () => setTimeout(() => addImages(['/later.jpg']), 4000));</script>)")));
     m_server->route("/style.css", late("text/css", "img { width: 10px }", 100));
     m_server->route("/script.js", late("text/javascript", "var ready = true;", 100));
+    m_server->route("/unused.js", late("text/javascript", "addImages(['/unused.jpg']);", 3000));
 
     const HtmlDocument *document = scan(u"/"_s);
     QVERIFY(document);
