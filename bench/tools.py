@@ -109,10 +109,11 @@ class Tessavo:
     label = "Tessavo"
     name_of = staticmethod(tessavo_name)
 
-    def __init__(self, driver, load_images=False, label=None, env=None):
+    def __init__(self, driver, load_images=False, label=None, env=None, wrap=()):
         self.driver = driver
         self.load_images = load_images
         self.env = dict(QUIET_ENV, **(env or {}))
+        self.wrap = list(wrap)   # a command the run goes through (another network's)
         if load_images:
             self.label = "Tessavo, page images on"
         if label:
@@ -120,7 +121,7 @@ class Tessavo:
 
     def run(self, job, out, log):
         addresses = out.rstrip("/") + ".addresses.json"
-        command = [self.driver, job.pages_file, out + "/", "--addresses-out", addresses,
+        command = self.wrap + [self.driver, job.pages_file, out + "/", "--addresses-out", addresses,
                    "--timeout", str(TIMEOUT)]
         if self.load_images:
             command.append("--load-images")
@@ -174,14 +175,17 @@ class Wget:
     label = "wget"
     name_of = staticmethod(basename)
 
-    def __init__(self, options=(), layout=FLAT, env=None):
+    def __init__(self, options=(), layout=FLAT, env=None, wrap=(), label=None):
         self.options = list(options)
         self.layout = layout
         self.env = env
+        self.wrap = list(wrap)
+        if label:
+            self.label = label
 
     def run(self, job, out, log):
         code, seconds, peak, cpu = timed(
-            ["wget", "-nv", "-p"] + self.layout + ["-e", "robots=off"] + self.options
+            self.wrap + ["wget", "-nv", "-p"] + self.layout + ["-e", "robots=off"] + self.options
             + ["-P", out, "-i", job.pages_file], clean_env(self.env), log)
         # wget exits 8 when some address (the non-image ones) answers 404.
         if code not in (0, 8):
@@ -195,14 +199,17 @@ class Wget2:
     label = "wget2"
     name_of = staticmethod(basename)
 
-    def __init__(self, options=(), layout=FLAT, env=None):
+    def __init__(self, options=(), layout=FLAT, env=None, wrap=(), label=None):
         self.options = list(options)
         self.layout = layout
         self.env = env
+        self.wrap = list(wrap)
+        if label:
+            self.label = label
 
     def run(self, job, out, log):
         code, seconds, peak, cpu = timed(
-            ["wget2", "--no-config", "-nv", "-p"] + self.layout
+            self.wrap + ["wget2", "--no-config", "-nv", "-p"] + self.layout
             + ["--robots=off", "--max-threads=6"] + self.options + ["-P", out, "-i", job.pages_file],
             clean_env(self.env), log)
         # On the real pages it exits 3 when an address's file name is longer
