@@ -26,6 +26,8 @@ import subprocess
 import sys
 import time
 
+from urllib.parse import urlsplit
+
 import realpages
 import tools
 
@@ -56,11 +58,11 @@ events {{ worker_connections 1024; }}
 http {{
     include /etc/nginx/mime.types;
     default_type application/octet-stream;
-    # When, which connection and its how-manieth request, the version, and
-    # who asked: connections and versions per tool, and the browser's
-    # requests apart from the pictures'.
+    # When, which connection and its how-manieth request, the version, for
+    # which page and who asked: connections and versions per tool, and the
+    # browser's requests apart from the pictures', page by page.
     log_format s7 '$msec $server_port $connection $connection_requests $server_protocol $status '
-                  '$request_time $request_uri "$http_user_agent"';
+                  '$request_time $request_uri "$http_referer" "$http_user_agent"';
     access_log {prefix}/access.log s7;
     sendfile on;
     tcp_nopush on;
@@ -110,7 +112,7 @@ SITE_SERVER = """\
     }}
 """
 
-LOG_LINE = re.compile(r'(\S+) (\d+) (\d+) (\d+) (\S+) (\d+) (\S+) (\S+) "(.*)"$')
+LOG_LINE = re.compile(r'(\S+) (\d+) (\d+) (\d+) (\S+) (\d+) (\S+) (\S+) "(.*?)" "(.*)"$')
 
 
 def run(command, **kwargs):
@@ -378,38 +380,40 @@ def who(agent):
 
 
 def account(lines):
-    """Connections, versions and requests of one run, from the access log."""
+    """Connections, versions and requests of one run, from the access log;
+    and how long the browser took over each page's own requests: from the
+    start of the page's to the end of the last one it made (by Referer)."""
     connections = {}   # (port, connection) -> (protocol, who)
     requests = {"browser": {"page": 0, "picture": 0, "other": 0}, "pictures": {}, "tool": {}}
-    first = last = None
-    browser_first = browser_last = None
+    page_start, page_end = {}, {}
     for line in lines:
         match = LOG_LINE.match(line)
         if not match:
             continue
-        at, port, connection, _, protocol, status, _, uri, agent = match.groups()
-        at = float(at)
-        first = at if first is None else min(first, at)
-        last = at if last is None else max(last, at)
-        source = who(agent)
+        at, port, connection, _, protocol, status, took, uri, referer, agent = match.groups()
+        end, source = float(at), who(agent)
         connections.setdefault((port, connection), (protocol, source))
         kind = ("picture" if realpages.is_listed_jpeg(uri) else "page" if uri.endswith(".html") and status == "200"
                 else "other")
         bucket = requests[source]
         bucket[kind] = bucket.get(kind, 0) + 1
-        if source == "browser":
-            browser_first = at if browser_first is None else min(browser_first, at)
-            browser_last = at if browser_last is None else max(browser_last, at)
-    protocols = {}
-    for protocol, _ in connections.values():
+        if source != "browser":
+            continue
+        page = uri if kind == "page" else urlsplit(referer).path
+        if kind == "page":
+            page_start[page] = min(page_start.get(page, end), end - float(took))
+        page_end[page] = max(page_end.get(page, end), end)
+    protocols, by_source = {}, {}
+    for protocol, source in connections.values():
         protocols[protocol] = protocols.get(protocol, 0) + 1
-    by_source = {}
-    for _, source in connections.values():
         by_source[source] = by_source.get(source, 0) + 1
+    loads = sorted(page_end[p] - page_start[p] for p in page_start)
     return dict(connections=len(connections), protocols=protocols,
                 browser_connections=by_source.get("browser", 0),
                 picture_connections=by_source.get("pictures", 0),
                 browser_requests=requests["browser"],
+                page_load_ms=1000 * statistics.median(loads) if loads else None,
+                page_load_high_ms=1000 * loads[int(0.9 * (len(loads) - 1))] if loads else None,
                 requests=sum(sum(b.values()) for b in requests.values()))
 
 
@@ -503,7 +507,7 @@ def summarize(job, label, runs):
     if row["asked"] is None and row["saved"] is not None:
         row["asked"] = len(job.expected)
     for key in ("rtt_ms", "rtt_high_ms", "connections", "browser_connections", "picture_connections", "requests",
-                "refused_proxy", "refused_dns", "load"):
+                "refused_proxy", "refused_dns", "load", "page_load_ms", "page_load_high_ms"):
         row[key] = realpages.median(good, key)
     row["protocols"] = good[0]["protocols"] if good else {}
     kinds = sorted({k for r in good for k in r.get("browser_requests", {})})
@@ -527,13 +531,13 @@ def table(title, rows_by_transport):
     the round trip while it ran, and Tessavo's time over the tool's."""
     lines = [title, "",
              "| transport | tool | seconds | saved / asked | connections (by version; Tessavo's by client)"
-             " | round trip while it ran, median (90th percentile) | Tessavo / tool |",
-             "|---|---|---:|---:|---|---:|---:|"]
+             " | round trip while it ran, median (90th percentile) | refused: proxy, DNS | Tessavo / tool |",
+             "|---|---|---:|---:|---|---:|---:|---:|"]
     for transport, rows in rows_by_transport:
         tessavo = rows[0]
         for r in rows:
             if r["seconds"] is None:
-                lines.append("| %s | %s | not counted: %s | | | | |" % (transport, r["tool"], r["errors"][0]))
+                lines.append("| %s | %s | not counted: %s | | | | | |" % (transport, r["tool"], r["errors"][0]))
                 continue
             saved = "%d / %d" % (r["saved"], r["asked"])
             if r["good"] < r["runs"]:
@@ -541,8 +545,9 @@ def table(title, rows_by_transport):
             ratio = ("%.2f×" % (tessavo["seconds"] / r["seconds"])
                      if r is not tessavo and tessavo["seconds"] else "")
             rtt = "%.1f ms (%.1f)" % (r["rtt_ms"], r["rtt_high_ms"]) if r.get("rtt_ms") else "-"
-            lines.append("| %s | %s | %.2f | %s | %s | %s | %s |"
-                         % (transport, r["tool"], r["seconds"], saved, connections_text(r), rtt, ratio))
+            lines.append("| %s | %s | %.2f | %s | %s | %s | %d, %d | %s |"
+                         % (transport, r["tool"], r["seconds"], saved, connections_text(r), rtt,
+                            r["refused_proxy"] or 0, r["refused_dns"] or 0, ratio))
     return "\n".join(lines)
 
 
@@ -563,17 +568,20 @@ def phases(rows_by_transport):
     """Where Tessavo's time goes on the link: its pages in the browser
     against its pictures, and what the browser asked the server for."""
     lines = ["| transport | build | seconds | pages | pictures | the browser's connections | its requests:"
-             " pages, pictures, other (scripts, styles, ...) | refused: proxy, DNS |",
+             " pages, other (scripts, styles, ...) | a page's own requests, first to last: median (90th"
+             " percentile) |",
              "|---|---|---:|---:|---:|---:|---|---|"]
     for transport, rows in rows_by_transport:
         for r in rows:
             if r.get("page_seconds") is None:
                 continue
             asked = r.get("browser_requests", {})
-            lines.append("| %s | %s | %.2f | %.2f | %.2f | %d | %d, %d, %d | %d, %d |"
+            load = ("%.0f ms (%.0f), %.1f round trips" % (r["page_load_ms"], r["page_load_high_ms"],
+                                                           r["page_load_ms"] / r["rtt_ms"])
+                    if r.get("page_load_ms") is not None and r.get("rtt_ms") else "-")
+            lines.append("| %s | %s | %.2f | %.2f | %.2f | %d | %d, %d | %s |"
                          % (transport, r["tool"], r["seconds"], r["page_seconds"], r["picture_seconds"],
-                            r["browser_connections"] or 0, asked.get("page", 0), asked.get("picture", 0),
-                            asked.get("other", 0), r["refused_proxy"] or 0, r["refused_dns"] or 0))
+                            r["browser_connections"] or 0, asked.get("page", 0), asked.get("other", 0), load))
     refused = [(t, r) for t, rows in rows_by_transport for r in rows if r.get("refused_examples")]
     for transport, r in refused:
         lines.append("- %s, %s: refused %s" % (transport, r["tool"], ", ".join(r["refused_examples"])))
