@@ -351,7 +351,7 @@ def run_real_network(args, scratch, log):
             if "wget2" in wanted:
                 runners.append(tools.Wget2(["--ca-certificate=" + ca], env=env, wrap=wrap))
             if "curl" in wanted:
-                runners += [realnet.PictureCurl(v, n, wrap, env) for v, n in (("1.1", 6), ("2", 6), ("2", 50))]
+                runners += [realnet.picture_curl(v, n, wrap, env) for v, n in (("1.1", 6), ("2", 6), ("2", 50))]
             log("S7, S3's site over HTTPS with HTTP/2 (%g ms round trip): %d pages, %d pictures"
                 % (args.rtt_ms, len(manifest["scenarios"]["s3"]["pages"]), len(job.expected)))
             results = run_scenario(job, runners, args.runs, scratch, log)

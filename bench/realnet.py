@@ -417,34 +417,12 @@ def account(lines):
                 requests=sum(sum(b.values()) for b in requests.values()))
 
 
-class PictureCurl:
-    """One curl process on exactly the picture addresses, --parallel: the
-    floor for a client that loads no pages, over one HTTP version."""
-    name_of = staticmethod(tools.basename)
-
-    def __init__(self, version, streams, wrap, env):
-        self.version = version
-        self.streams = streams
-        self.wrap = list(wrap)
-        self.env = env
-        self.label = "curl --parallel, HTTP/%s, %d at once" % (version, streams)
-
-    def run(self, job, out, log):
-        config = out.rstrip("/") + ".curl"
-        name = getattr(job, "picture_name", None)
-        with open(config, "w") as f:
-            for i, url in enumerate(job.picture_urls):
-                quoted = url.replace("\\", "\\\\").replace('"', '\\"')
-                f.write('url = "%s"\noutput = "%s/%s"\n'
-                        % (quoted, out, name(i) if name else tools.basename(url)))
-        version = ["--http1.1"] if self.version == "1.1" else ["--http2"]
-        code, seconds, peak, cpu = tools.timed(
-            self.wrap + ["curl", "-sS", "-g", "--parallel", "--parallel-max", str(self.streams)] + version
-            + ["-K", config], tools.clean_env(self.env), log)
-        os.remove(config)
-        if code not in (0, 22):
-            return dict(error="curl exit %s, see %s" % (code, log))
-        return dict(seconds=seconds, peak_kib=peak, tree_kib=peak, total_cpu=cpu)
+def picture_curl(version, streams, wrap, env):
+    """curl --parallel on exactly the picture addresses over one HTTP version:
+    the floor for a client that loads no pages."""
+    return tools.Curl(options=["-g", "--parallel", "--parallel-max", str(streams),
+                               "--http1.1" if version == "1.1" else "--http2"],
+                      label="curl --parallel, HTTP/%s, %d at once" % (version, streams), env=env, wrap=wrap)
 
 
 class Pages(realpages.RealPagesJob):
@@ -474,7 +452,7 @@ class Pages(realpages.RealPagesJob):
         return list(self.probe.refused)
 
     def check(self, tool, result, out):
-        if not isinstance(tool, PictureCurl):
+        if not isinstance(tool, tools.Curl):
             super().check(tool, result, out)
             return
         result["escaped"] = self.escapes()
@@ -495,9 +473,9 @@ def peers(transport, wanted, wrap, env, ca):
     if "wget" in wanted:
         chosen.append(tools.Wget(ca_option, layout=tools.KEPT_TO_HOST, env=env, wrap=wrap))
     if "curl" in wanted:
-        chosen.append(PictureCurl("1.1", 6, wrap, env))
+        chosen.append(picture_curl("1.1", 6, wrap, env))
         if transport == "https2":
-            chosen += [PictureCurl("2", 6, wrap, env), PictureCurl("2", 50, wrap, env)]
+            chosen += [picture_curl("2", 6, wrap, env), picture_curl("2", 50, wrap, env)]
     return chosen
 
 

@@ -113,7 +113,7 @@ class Tessavo:
         self.driver = driver
         self.load_images = load_images
         self.env = dict(QUIET_ENV, **(env or {}))
-        self.wrap = list(wrap)   # a command the run goes through (another network's)
+        self.wrap = list(wrap)   # the command it runs under: another host's namespace
         if load_images:
             self.label = "Tessavo, page images on"
         if label:
@@ -193,19 +193,10 @@ class Wget:
         return dict(seconds=seconds, peak_kib=peak, tree_kib=peak, total_cpu=cpu)
 
 
-class Wget2:
+class Wget2(Wget):
     """wget's successor, fetching with as many threads as a browser opens
     connections to one host."""
     label = "wget2"
-    name_of = staticmethod(basename)
-
-    def __init__(self, options=(), layout=FLAT, env=None, wrap=(), label=None):
-        self.options = list(options)
-        self.layout = layout
-        self.env = env
-        self.wrap = list(wrap)
-        if label:
-            self.label = label
 
     def run(self, job, out, log):
         code, seconds, peak, cpu = timed(
@@ -226,16 +217,25 @@ class Curl:
     name_of = staticmethod(basename)
     options = []
 
-    def __init__(self, retry=()):
-        self.options = self.options + list(retry)
+    def __init__(self, retry=(), options=None, label=None, env=None, wrap=()):
+        self.options = (self.options if options is None else list(options)) + list(retry)
+        if label:
+            self.label = label
+        # Given no environment it takes no proxy: the site is on the loopback.
+        self.proxy = [] if env else ["--noproxy", "*"]
+        self.env = env
+        self.wrap = list(wrap)
 
     def run(self, job, out, log):
         config = out.rstrip("/") + ".curl"
+        # A job may name the files itself, where addresses make poor names.
+        name = getattr(job, "picture_name", None)
         with open(config, "w") as f:
-            for url in job.picture_urls:
-                f.write('url = "%s"\noutput = "%s/%s"\n' % (url, out, basename(url)))
-        code, seconds, peak, cpu = timed(["curl", "-sS", "--noproxy", "*"] + self.options + ["-K", config],
-                                         clean_env(), log)
+            for i, url in enumerate(job.picture_urls):
+                quoted = url.replace("\\", "\\\\").replace('"', '\\"')
+                f.write('url = "%s"\noutput = "%s/%s"\n' % (quoted, out, name(i) if name else basename(url)))
+        code, seconds, peak, cpu = timed(self.wrap + ["curl", "-sS"] + self.proxy + self.options + ["-K", config],
+                                         clean_env(self.env), log)
         os.remove(config)
         # 22: an answer was an error (a picture lost on a flaky server).
         if code not in (0, 22):
