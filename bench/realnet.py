@@ -29,6 +29,7 @@ import time
 from urllib.parse import urlsplit
 
 import realpages
+import servers
 import tools
 
 SERVER_IP = "10.77.7.1"
@@ -47,17 +48,7 @@ TRANSPORTS = {
 }
 S3_PORT = 9444
 
-NGINX_CONF = """\
-worker_processes 2;
-daemon off;
-master_process on;
-pid {prefix}/nginx.pid;
-error_log {prefix}/error.log warn;
-user root root;
-events {{ worker_connections 1024; }}
-http {{
-    include /etc/nginx/mime.types;
-    default_type application/octet-stream;
+SERVER_HTTP = """\
     # When, which connection and its how-manieth request, the version, for
     # which page and who asked: connections and versions per tool, and the
     # browser's requests apart from the pictures', page by page.
@@ -74,19 +65,12 @@ http {{
     ssl_certificate_key {tls}/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_session_cache shared:s7:4m;
-    client_body_temp_path {prefix}/body;
-    proxy_temp_path {prefix}/proxy;
-    fastcgi_temp_path {prefix}/fastcgi;
-    uwsgi_temp_path {prefix}/uwsgi;
-    scgi_temp_path {prefix}/scgi;
     # Any address that ends in jpg or jpeg, its query included, is a picture.
     map $request_uri $picture {{
         "~*jpe?g$" 1;
         default 0;
     }}
-{servers}
-}}
-"""
+{servers}"""
 
 PAGES_SERVER = """\
     server {{
@@ -291,12 +275,13 @@ class Network:
         proxy = "http://127.0.0.1:%d/" % PROXY_PORT
         return {"HOME": self.home, "http_proxy": proxy, "https_proxy": proxy, "no_proxy": SERVER_IP}
 
-    def start_nginx(self, servers):
+    def start_nginx(self, blocks):
         prefix = os.path.join(self.folder, "nginx")
         os.makedirs(prefix, exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(prefix=prefix, tls=self.tls, servers="".join(servers)))
+            http = SERVER_HTTP.format(prefix=prefix, tls=self.tls, servers="".join(blocks))
+            f.write(servers.nginx_conf(prefix, http, workers=2, connections=1024))
         self.spawn("nginx", self.in_server(["nginx", "-p", prefix, "-c", conf, "-e",
                                             os.path.join(prefix, "error.log")]))
 
@@ -583,14 +568,14 @@ def origin_of(key):
 
 def serve(network, jpeg, site):
     """nginx on the server host with every transport's pages and S3's site."""
-    servers = []
+    blocks = []
     for key, (_, _, port, options) in TRANSPORTS.items():
         root = os.path.join(network.folder, "pages-" + key)
         write_pages(root, origin_of(key))
-        servers.append(PAGES_SERVER.format(ip=SERVER_IP, port=port, options=options, root=root, jpeg=jpeg))
+        blocks.append(PAGES_SERVER.format(ip=SERVER_IP, port=port, options=options, root=root, jpeg=jpeg))
     if site:
-        servers.append(SITE_SERVER.format(ip=SERVER_IP, port=S3_PORT, root=site))
-    network.start_nginx(servers)
+        blocks.append(SITE_SERVER.format(ip=SERVER_IP, port=S3_PORT, root=site))
+    network.start_nginx(blocks)
     first = realpages.page_names()[0]
     for key in TRANSPORTS:
         network.check_origin("%s/%s" % (origin_of(key), first))
