@@ -49,10 +49,10 @@ TRANSPORTS = {
 S3_PORT = 9444
 
 SERVER_HTTP = """\
-    # When, which connection and its how-manieth request, the version, for
-    # which page and who asked: connections and versions per tool, and the
+    # When, which connection and its how-manieth request, the versions of
+    # HTTP and TLS, for which page and who asked: connections and versions per tool, and the
     # browser's requests apart from the pictures', page by page.
-    log_format s7 '$msec $server_port $connection $connection_requests $server_protocol $status '
+    log_format s7 '$msec $server_port $connection $connection_requests $server_protocol $ssl_protocol $status '
                   '$request_time $request_uri "$http_referer" "$http_user_agent"';
     access_log {prefix}/access.log s7;
     sendfile on;
@@ -96,7 +96,7 @@ SITE_SERVER = """\
     }}
 """
 
-LOG_LINE = re.compile(r'(\S+) (\d+) (\d+) (\d+) (\S+) (\d+) (\S+) (\S+) "(.*?)" "(.*)"$')
+LOG_LINE = re.compile(r'(\S+) (\d+) (\d+) (\d+) (\S+) (\S+) (\d+) (\S+) (\S+) "(.*?)" "(.*)"$')
 
 
 def run(command, **kwargs):
@@ -375,9 +375,10 @@ def account(lines):
         match = LOG_LINE.match(line)
         if not match:
             continue
-        at, port, connection, _, protocol, status, took, uri, referer, agent = match.groups()
+        at, port, connection, _, protocol, tls, status, took, uri, referer, agent = match.groups()
         end, source = float(at), who(agent)
-        connections.setdefault((port, connection), (protocol, source))
+        version = protocol if tls == "-" else "%s %s" % (protocol, tls)
+        connections.setdefault((port, connection), (version, source))
         kind = ("picture" if realpages.is_listed_jpeg(uri) else "page" if uri.endswith(".html") and status == "200"
                 else "other")
         bucket = requests[source]
@@ -483,9 +484,9 @@ def summarize(job, label, runs):
 def connections_text(row):
     if not row.get("protocols"):
         return "-"
-    text = "%d (%s)" % (row["connections"], ", ".join("%s %d" % (p, n) for p, n in sorted(row["protocols"].items())))
+    text = "%d (%s)" % (row["connections"], "; ".join("%s: %d" % (p, n) for p, n in sorted(row["protocols"].items())))
     if row.get("picture_connections"):
-        text += "; browser %d, pictures %d" % (row["browser_connections"], row["picture_connections"])
+        text += ", browser %d, pictures %d" % (row["browser_connections"], row["picture_connections"])
     return text
 
 
