@@ -367,7 +367,8 @@ def who(agent):
 def account(lines):
     """Connections, versions and requests of one run, from the access log;
     and how long the browser took over each page's own requests: from the
-    start of the page's to the end of the last one it made (by Referer)."""
+    start of the request for the page to the end of the last one it made
+    (by Referer), where it made any."""
     connections = {}   # (port, connection) -> (protocol, who)
     requests = {"browser": {"page": 0, "picture": 0, "other": 0}, "pictures": {}, "tool": {}}
     page_start, page_end = {}, {}
@@ -385,15 +386,17 @@ def account(lines):
         bucket[kind] = bucket.get(kind, 0) + 1
         if source != "browser":
             continue
-        page = uri if kind == "page" else urlsplit(referer).path
         if kind == "page":
-            page_start[page] = min(page_start.get(page, end), end - float(took))
-        page_end[page] = max(page_end.get(page, end), end)
+            page_start[uri] = min(page_start.get(uri, end), end - float(took))
+        else:
+            page = urlsplit(referer).path
+            page_end[page] = max(page_end.get(page, end), end)
     protocols, by_source = {}, {}
     for protocol, source in connections.values():
         protocols[protocol] = protocols.get(protocol, 0) + 1
         by_source[source] = by_source.get(source, 0) + 1
-    loads = sorted(page_end[p] - page_start[p] for p in page_start)
+    # Only pages that asked for anything of their own.
+    loads = sorted(page_end[p] - page_start[p] for p in page_start if p in page_end)
     return dict(connections=len(connections), protocols=protocols,
                 browser_connections=by_source.get("browser", 0),
                 picture_connections=by_source.get("pictures", 0),
@@ -473,7 +476,9 @@ def summarize(job, label, runs):
     for key in ("rtt_ms", "rtt_high_ms", "connections", "browser_connections", "picture_connections", "requests",
                 "refused_proxy", "refused_dns", "load", "page_load_ms", "page_load_high_ms"):
         row[key] = realpages.median(good, key)
-    row["protocols"] = good[0]["protocols"] if good else {}
+    # The versions of the run whose connections are the median's, so the two agree.
+    typical = min(good, key=lambda r: abs(r["connections"] - row["connections"])) if good else {}
+    row["protocols"] = typical.get("protocols", {})
     kinds = sorted({k for r in good for k in r.get("browser_requests", {})})
     row["browser_requests"] = {k: statistics.median([r["browser_requests"].get(k, 0) for r in good])
                                for k in kinds}
