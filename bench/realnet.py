@@ -372,6 +372,7 @@ def account(lines):
     connections = {}   # (port, connection) -> (protocol, who)
     requests = {"browser": {"page": 0, "picture": 0, "other": 0}, "pictures": {}, "tool": {}}
     page_start, page_end = {}, {}
+    pages_end = None
     for line in lines:
         match = LOG_LINE.match(line)
         if not match:
@@ -388,6 +389,7 @@ def account(lines):
             continue
         if kind == "page":
             page_start[uri] = min(page_start.get(uri, end), end - float(took))
+            pages_end = max(pages_end or end, end)
         else:
             page = urlsplit(referer).path
             page_end[page] = max(page_end.get(page, end), end)
@@ -401,6 +403,8 @@ def account(lines):
                 browser_connections=by_source.get("browser", 0),
                 picture_connections=by_source.get("pictures", 0),
                 browser_requests=requests["browser"],
+                # From the start of the first page's request to the end of the last's.
+                pages_span=pages_end - min(page_start.values()) if page_start else None,
                 page_load_ms=1000 * statistics.median(loads) if loads else None,
                 page_load_high_ms=1000 * loads[int(0.9 * (len(loads) - 1))] if loads else None,
                 requests=sum(sum(b.values()) for b in requests.values()))
@@ -474,7 +478,7 @@ def summarize(job, label, runs):
     if row["asked"] is None and row["saved"] is not None:
         row["asked"] = len(job.expected)
     for key in ("rtt_ms", "rtt_high_ms", "connections", "browser_connections", "picture_connections", "requests",
-                "refused_proxy", "refused_dns", "load", "page_load_ms", "page_load_high_ms"):
+                "refused_proxy", "refused_dns", "load", "page_load_ms", "page_load_high_ms", "pages_span"):
         row[key] = realpages.median(good, key)
     # The versions of the run whose connections are the median's, so the two agree.
     typical = min(good, key=lambda r: abs(r["connections"] - row["connections"])) if good else {}
@@ -536,10 +540,10 @@ def ratios(rows_by_transport):
 def phases(rows_by_transport):
     """Where Tessavo's time goes on the link: its pages in the browser
     against its pictures, and what the browser asked the server for."""
-    lines = ["| transport | build | seconds | pages | pictures | the browser's connections | its requests:"
-             " pages, other (scripts, styles, ...) | a page's own requests, first to last: median (90th"
-             " percentile) |",
-             "|---|---|---:|---:|---:|---:|---|---|"]
+    lines = ["| transport | build | seconds | pages | pictures | the browser asked for pages over | its"
+             " connections | its requests: pages, other (scripts, styles, ...) | a page's own requests, first to"
+             " last: median (90th percentile) |",
+             "|---|---|---:|---:|---:|---:|---:|---|---|"]
     for transport, rows in rows_by_transport:
         for r in rows:
             if r.get("page_seconds") is None:
@@ -548,8 +552,9 @@ def phases(rows_by_transport):
             load = ("%.0f ms (%.0f), %.1f round trips" % (r["page_load_ms"], r["page_load_high_ms"],
                                                            r["page_load_ms"] / r["rtt_ms"])
                     if r.get("page_load_ms") is not None and r.get("rtt_ms") else "-")
-            lines.append("| %s | %s | %.2f | %.2f | %.2f | %d | %d, %d | %s |"
-                         % (transport, r["tool"], r["seconds"], r["page_seconds"], r["picture_seconds"],
+            span = "%.2f s" % r["pages_span"] if r.get("pages_span") is not None else "-"
+            lines.append("| %s | %s | %.2f | %.2f | %.2f | %s | %d | %d, %d | %s |"
+                         % (transport, r["tool"], r["seconds"], r["page_seconds"], r["picture_seconds"], span,
                             r["browser_connections"] or 0, asked.get("page", 0), asked.get("other", 0), load))
     refused = [(t, r) for t, rows in rows_by_transport for r in rows if r.get("refused_examples")]
     for transport, r in refused:
