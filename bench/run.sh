@@ -12,10 +12,14 @@ build=${TESSAVO_BENCH_BUILD_DIR:-$here/build-bench}
 
 # The comparison tools, the site's server and picture maker, besides the build's own.
 extra=(nginx-light wget wget2 curl libjpeg-turbo-progs time python3 xvfb libxcb1-dev)
+previous=""
 for arg in "$@"; do
     if [ "$arg" = --profile ]; then extra+=(linux-perf); fi
     # S7's two network namespaces, their delayed link, its TLS and its ping.
-    case "$arg" in *s7*) extra+=(vde2 openssl libnss3-tools iproute2 iputils-ping util-linux) ;; esac
+    case "$previous $arg" in
+        "--scenarios "*s7* | *" --scenarios="*s7*) extra+=(vde2 openssl libnss3-tools iproute2 iputils-ping util-linux) ;;
+    esac
+    previous=$arg
 done
 export PATH=$PATH:/usr/sbin
 
