@@ -34,7 +34,7 @@ import tools
 
 SERVER_IP = "10.77.7.1"
 CLIENT_IP = "10.77.7.2"
-PREFIX = 30
+PREFIX_LENGTH = 30
 PROXY_PORT = 3128
 DNS_PORT = 53
 PING_INTERVAL = 0.2
@@ -50,8 +50,8 @@ S3_PORT = 9444
 
 SERVER_HTTP = """\
     # When, which connection and its how-manieth request, the versions of
-    # HTTP and TLS, for which page and who asked: connections and versions per tool, and the
-    # browser's requests apart from the pictures', page by page.
+    # HTTP and TLS, for which page and who asked: connections and versions
+    # per tool, and the browser's requests apart from the pictures', page by page.
     log_format s7 '$msec $server_port $connection $connection_requests $server_protocol $ssl_protocol $status '
                   '$request_time $request_uri "$http_referer" "$http_user_agent"';
     access_log {prefix}/access.log s7;
@@ -99,9 +99,11 @@ SITE_SERVER = """\
 LOG_LINE = re.compile(r'(\S+) (\d+) (\d+) (\d+) (\S+) (\S+) (\d+) (\S+) (\S+) "(.*?)" "(.*)"$')
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                          **kwargs).stdout
+def run(command):
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(command), done.stdout.strip()))
+    return done.stdout
 
 
 def alive(pid):
@@ -209,7 +211,7 @@ class Network:
             run(["ip", "netns", "add", ns])
             run(["ip", "-n", ns, "link", "set", "lo", "up"])
             run(["ip", "-n", ns, "tuntap", "add", "dev", device, "mode", "tap"])
-            run(["ip", "-n", ns, "addr", "add", "%s/%d" % (ip, PREFIX), "dev", device])
+            run(["ip", "-n", ns, "addr", "add", "%s/%d" % (ip, PREFIX_LENGTH), "dev", device])
             run(["ip", "-n", ns, "link", "set", device, "up"])
         switch = os.path.join(self.folder, "switch")
         self.spawn("vde_switch", self.in_server(["vde_switch", "--hub", "--tap", "s7a", "--sock", switch]))
