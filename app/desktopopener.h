@@ -5,9 +5,11 @@
 class QWidget;
 
 // Hands a file or a folder to the desktop. Where the desktop has no program
-// to open it with, a box over owner tells the user what to install.
+// to open it with, a box over owner tells the user what to install; where
+// its program fails, a box names what was to be opened and what it said.
 
-// Opens path with the desktop's program for it.
+// Opens path with the desktop's program for it, xdg-open, without waiting
+// for it: a box comes once it has failed.
 void openWithTheDesktop(QWidget *owner, const QString &path);
 
 // What the file manager is asked to show.

@@ -11,8 +11,28 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QTextDocument>
+#include <QTextOption>
 
 namespace {
+
+// A box without details, whose long words break inside it however often it
+// lays itself out.
+class FittedMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool handled = QMessageBox::event(event);
+        if (type == QEvent::Show || type == QEvent::LayoutRequest || type == QEvent::Resize)
+            fitLongWordsOnScreen(this);
+        return handled;
+    }
+};
 
 void centreOnScreen(QWidget *widget)
 {
@@ -73,13 +93,46 @@ void widenForCaption(QMessageBox *box)
                   grid->columnCount());
 }
 
+void fitLongWordsOnScreen(QMessageBox *box)
+{
+    // A message box's labels wrap at word boundaries only, and a word wider
+    // than the box (a folder of 300 letters, an address) ran past its edge.
+    // The box sets that again each time it lays itself out, on the text
+    // documents its labels lay out their text with.
+    bool changed = false;
+    for (const char *name : { "qt_msgbox_label", "qt_msgbox_informativelabel" }) {
+        auto *label = box->findChild<QLabel *>(QLatin1String(name));
+        auto *laidOut = label ? label->findChild<QTextDocument *>() : nullptr;
+        if (!laidOut || laidOut->defaultTextOption().wrapMode() != QTextOption::WordWrap)
+            continue;
+        QTextOption option = laidOut->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        laidOut->setDefaultTextOption(option);
+        label->updateGeometry();
+        changed = true;
+    }
+    QLayout *layout = box->layout();
+    if (!layout || box->minimumSize() != box->maximumSize())
+        return;
+    // The box may take the screen's whole width, and its frame then reaches past it.
+    int width = box->width();
+    if (const QScreen *screen = box->screen())
+        width = qMin(width, screen->availableGeometry().width() - (box->frameGeometry().width() - box->width()));
+    if (!changed && width == box->width())
+        return;
+    // The height the box fixed came from lines that ran past it.
+    layout->invalidate();
+    layout->activate();
+    box->setFixedSize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : box->height());
+}
+
 QMessageBox *makeModalBox(QWidget *owner, QMessageBox::Icon icon, const QString &text, const QString &details,
                           const QString &summary)
 {
     QMessageBox *box = nullptr;
     const QString shown = shownText(text);
     if (details.isEmpty()) {
-        box = new QMessageBox(icon, applicationTitle(), shown, QMessageBox::Ok, owner);
+        box = new FittedMessageBox(icon, applicationTitle(), shown, QMessageBox::Ok, owner);
     } else {
         // The details of a whole run can be hundreds of lines.
         box = new ResizableMessageBox(icon, applicationTitle(), shown, QMessageBox::Ok, owner);
@@ -106,6 +159,7 @@ QMessageBox *showModal(QMessageBox *box)
     // without the room widenForCaption() gave it.
     widenForCaption(box);
     box->show();
+    fitLongWordsOnScreen(box);
     centreOnScreen(box);
     return box;
 }

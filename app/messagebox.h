@@ -22,6 +22,13 @@ int captionWidth(const QWidget *window);
 // screen's width.
 void widenForCaption(QMessageBox *box);
 
+// Lets a word too long for a line of the box (a folder, an address) break
+// where it reaches the box's edge, in the box's text and its summary; and
+// the box, if it has fixed its size, no wider than its frame leaves room for
+// on the screen, and as high as its lines then take. For after each time
+// the box has laid itself out.
+void fitLongWordsOnScreen(QMessageBox *box);
+
 // A modal box with the application title as caption, not shown yet, for
 // showModal(). Its texts are plain text, never markup; text, a message
 // that may quote what a page or a server wrote, is shown as shownText()

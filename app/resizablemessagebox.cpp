@@ -1,5 +1,7 @@
 #include "resizablemessagebox.h"
 
+#include "messagebox.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -39,7 +41,10 @@ bool ResizableMessageBox::event(QEvent *event)
     // A message box fixes its size each time it lays itself out: when
     // shown, when its details are shown or hidden, and when its contents
     // change. Once that is over, the box gets the size it had.
-    if (minimumSize() == maximumSize() && !m_restoring) {
+    if (minimumSize() != maximumSize())
+        return handled;
+    fitLongWordsOnScreen(this);
+    if (!m_restoring) {
         m_restoring = true;
         QMetaObject::invokeMethod(this, &ResizableMessageBox::restoreSize, Qt::QueuedConnection);
     }

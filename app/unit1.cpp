@@ -62,10 +62,9 @@ TForm1::TForm1(QWidget *parent)
     QScreen *target = QGuiApplication::screenAt(designed.topLeft());
     if (!target)
         target = QGuiApplication::primaryScreen();
-    const QRect frame = target ? placedOnScreen(designed, target->availableGeometry()) : designed;
-    m_frameSize = frame.size();
-    move(frame.topLeft());
-    resize(m_frameSize);   // the frame is taken off once the window manager tells its size
+    m_frame = target ? placedOnScreen(designed, target->availableGeometry()) : designed;
+    move(m_frame.topLeft());
+    resize(m_frame.size());   // the frame is taken off once the window manager tells its size
 
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
@@ -173,20 +172,37 @@ void TForm1::FormCreate()
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_frameFitted)
+    if (m_shown)
         return;
-    m_frameFitted = true;
-    // The placed size is the outer size; the client area gives up what the frame takes.
+    m_shown = true;
     // The icon too once the window is on screen: X11 takes it drawn at every
     // size, a few milliseconds the window would otherwise wait for. The
     // folder dialog takes the application's.
     QTimer::singleShot(0, this, [this] {
-        const QSize frame = frameGeometry().size() - size();
-        if (!frame.isEmpty())
-            resize(m_frameSize - frame);
+        fitFrame();
         setWindowIcon(applicationIcon());
         QApplication::setWindowIcon(windowIcon());
     });
+}
+
+void TForm1::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    // A window manager frames the window after it is mapped, and moves it
+    // into its frame: only then is the frame's size known.
+    if (m_shown && !m_frameFitted)
+        fitFrame();
+}
+
+void TForm1::fitFrame()
+{
+    const QSize frame = frameGeometry().size() - size();
+    if (m_frameFitted || (frame.width() <= 0 && frame.height() <= 0))
+        return;
+    m_frameFitted = true;
+    // The client area gives up what the frame takes, and the frame stays where it was placed.
+    resize(m_frame.size() - frame);
+    move(m_frame.topLeft());
 }
 
 int TForm1::queueLineCount() const

@@ -65,9 +65,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
 
 private:
     void FormCreate();
+    // The placed size is the frame's, which is known once the window manager has framed the window.
+    void fitFrame();
 
     QStringList queuedLines(int most) const override;
     void removeHeadLine() override;
@@ -87,8 +90,9 @@ private:
     PictureTooltips *m_pictureTooltips = nullptr;
     QElapsedTimer m_typed;                // since the user last changed Memo1
     bool m_removingHeadLine = false;      // the run's change of Memo1, not the user's
+    bool m_shown = false;
     bool m_frameFitted = false;
-    QSize m_frameSize;   // the frame's outer size, as placed on the screen
+    QRect m_frame;       // the frame's outer geometry, as placed on the screen
     QIcon m_savedMark;
     QIcon m_notSavedMark;
 };

@@ -47,6 +47,7 @@ class Job:
         self.bytes = info["bytes"]
         self.largest = max((os.path.getsize(p) for p in self.expected.values()), default=0)
         self.flaky = False
+        self.partial = False      # pictures only a page's own scripts show: some tools find none
         self.before_run = None   # called before each tool's run
         self.after_run = None    # and after it, with its result
 
@@ -55,14 +56,16 @@ class Job:
         result["saved"], problem = verify(tool, self, out)
         if problem:
             result["error"] = problem
-        if "addresses" in result and jpeg_addresses(result["addresses"]) != self.picture_urls:
+        complete = not self.partial or result["saved"] == len(self.expected)
+        if "addresses" in result and complete and jpeg_addresses(result["addresses"]) != self.picture_urls:
             result["error"] = "scanned JPEG addresses differ from the site's"
 
 
 def verify(tool, job, out):
     """Pictures saved byte for byte, and what is wrong with the run if anything.
-    On a flaky server a picture a tool did not ask for again is missing: that
-    is counted in what it saved, not held against the run."""
+    On a flaky server a picture a tool did not ask for again is missing, and
+    on script-built pages a picture a tool did not see: that is counted in
+    what it saved, not held against the run."""
     due = {tool.name_of(url): path for url, path in job.expected.items()}
     present = set(os.listdir(out))
     missing = [name for name in due if name not in present]
@@ -70,7 +73,7 @@ def verify(tool, job, out):
               and not filecmp.cmp(os.path.join(out, name), due[name], shallow=False)]
     extra = sorted(present - set(due))
     problems = []
-    if missing and not job.flaky:
+    if missing and not (job.flaky or job.partial):
         problems.append("%d missing (%s...)" % (len(missing), missing[0]))
     if differ:
         problems.append("%d differ (%s...)" % (len(differ), differ[0]))
@@ -129,7 +132,9 @@ def summarize(job, label, runs):
                    cpu=median_of(good, "cpu"), engine_cpu=median_of(good, "engine_cpu"),
                    page_seconds=median_of(good, "page_seconds"),
                    picture_seconds=median_of(good, "picture_seconds"))
-        row["mb_per_s"] = job.bytes / MB / row["seconds"] if row["seconds"] else None
+        # Where some tools cannot see every picture, the bytes of those each saved.
+        saved_bytes = job.bytes * row["saved"] / len(job.expected) if job.partial and job.expected else job.bytes
+        row["mb_per_s"] = saved_bytes / MB / row["seconds"] if row["seconds"] and saved_bytes else None
     if runs and "addresses" in runs[0]:
         row["addresses"] = runs[0]["addresses"]
     return row
@@ -232,7 +237,7 @@ def run_site(args, scenarios, scratch, log):
     rows, jobs = [], {}
     try:
         for name in scenarios:
-            port = {"s3": slow.port, "s5": flaky.port}.get(name, nginx.port)
+            port = {"s3": slow.port, "s5": flaky.port, "s8": slow.port}.get(name, nginx.port)
             info = manifest["scenarios"].get(name)
             if name == "s5":
                 # The slow server's site, where some pictures ask to be asked again.
@@ -243,6 +248,7 @@ def run_site(args, scenarios, scratch, log):
                     urllib.request.ProxyHandler({})).open("http://127.0.0.1:%d/__reset" % port, timeout=10).read()
             else:
                 job = Job(name, info, site, "http://127.0.0.1:%d/" % port, scratch)
+                job.partial = name == "s8"
             jobs[name] = job
             if args.profile:
                 print(perfprofile.profile(job, args.driver, scratch, log) + "\n", flush=True)
@@ -260,6 +266,9 @@ def run_site(args, scenarios, scratch, log):
                 runners += [tools.Wget(["--tries=4", "--retry-on-http-error=503"]),
                             tools.Wget2(["--tries=4"]),
                             tools.Curl(["--retry", "3"]), tools.CurlParallel(["--retry", "3"])]
+            elif name == "s8":
+                # curl is handed the picture addresses: it would save what no page shows it.
+                runners += [tools.Wget(), tools.Wget2()]
             elif name != "s0":
                 runners += [tools.Wget(), tools.Wget2(), tools.Curl(), tools.CurlParallel()]
             log("%s (%s): %d pages, %d pictures, %.1f MB"
@@ -369,8 +378,8 @@ def main():
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessavo-bench"))
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5,s6",
-                        help="window: the window on screen against a bare Qt window; s0 to s5: the site's;"
+    parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5,s6,s8",
+                        help="window: the window on screen against a bare Qt window; s0 to s5 and s8: the site's;"
                              " s6: the real pages of the shared corpus; s7 (not by default, needs root): the"
                              " real pages over a delayed link between two network namespaces")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")

@@ -12,7 +12,7 @@ import subprocess
 import zlib
 from concurrent.futures import ThreadPoolExecutor
 
-RECIPE = 3   # bump when the site below changes
+RECIPE = 4   # bump when the site below changes
 QUALITY = 95
 
 # name: (pages, JPEG pictures per page, about how many bytes each, other images per page)
@@ -22,7 +22,30 @@ SCENARIOS = {
     "s2": dict(title="large", pages=4, jpegs=5, jpeg_bytes=20_000_000, others=0),
     "s3": dict(title="slow server", pages=20, jpegs=10, jpeg_bytes=40_000, others=0),
     "s4": dict(title="big page", pages=1, jpegs=200, jpeg_bytes=40_000, others=4800),
+    # Every picture put in by the page's own script once it has loaded: from a
+    # fetched list, by a timer, from a module imported at load.
+    "s8": dict(title="script-built pages", pages=20, jpegs=10, jpeg_bytes=40_000, others=0, built=(4, 3, 3)),
 }
+
+# The script of a script-built page: each of its three ways adds its pictures
+# to a box of its own, so the document's order is the same however the
+# answers come.
+BUILT_SCRIPT = """<div id="listed"></div><div id="timed"></div><div id="imported"></div>
+<script>
+function addPictures(box, names) {
+  var into = document.getElementById(box);
+  names.forEach(function (name) {
+    var img = document.createElement('img');
+    img.src = 'img/' + name;
+    into.appendChild(img);
+  });
+}
+fetch('data/%(page)s.json').then(function (r) { return r.json(); }).then(function (names) { addPictures('listed', names); });
+window.addEventListener('load', function () {
+  setTimeout(function () { addPictures('timed', %(timed)s); }, 300);
+  import('./mod/%(page)s.js').then(function (m) { addPictures('imported', m.pictures); });
+});
+</script>"""
 
 # The picture names end in each case every tool accepts, in turn.
 SUFFIXES = ["jpg", "JPG", "jpeg", "JPEG"]
@@ -78,6 +101,23 @@ def plan(name, recipe):
             pictures.append(path)
             lines.append('<img src="img/%s" alt="picture %d">' % (os.path.basename(path), j))
 
+        if "built" in recipe:
+            listed, timed, imported = recipe["built"]
+            names = []
+            for j in range(1, recipe["jpegs"] + 1):
+                path = "%s/img/%s-p%03d-%03d.%s" % (name, name, p, j, SUFFIXES[j % len(SUFFIXES)])
+                files[path] = ("jpeg", recipe["jpeg_bytes"], seed + len(files))
+                pictures.append(path)
+                names.append(os.path.basename(path))
+            stem = "p%03d" % p
+            files["%s/data/%s.json" % (name, stem)] = ("html", json.dumps(names[:listed]))
+            files["%s/mod/%s.js" % (name, stem)] = (
+                "html", "export const pictures = %s;\n" % json.dumps(names[listed + timed:listed + timed + imported]))
+            lines.append(BUILT_SCRIPT % dict(page=stem, timed=json.dumps(names[listed:listed + timed])))
+            lines.append('<p><a href="../linked-only.jpg">the full picture</a></p>')
+            pages.append(page)
+            files[page] = ("html", page_html("%s page %d" % (name, p), lines))
+            continue
         # The JPEGs are spread evenly among the other elements.
         total = recipe["jpegs"] + recipe["others"]
         every = total // recipe["jpegs"] if recipe["jpegs"] else 0

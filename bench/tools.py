@@ -12,7 +12,7 @@ import time
 
 # The window offscreen, quiet but for when each reveal starts and ends.
 QUIET_ENV = {"QT_QPA_PLATFORM": "offscreen",
-             "QT_LOGGING_RULES": "qt.qpa.*=false;tessavo.scan.debug=true"}
+             "QT_LOGGING_RULES": "qt.qpa.*=false;tessavo.scan.debug=true;tessavo.settle.debug=true"}
 REVEAL_LINE = re.compile(r"tessavo\.scan: reveal (start|end) (\S+) (\d+)")
 TIMEOUT = 900   # seconds: a tool that hangs fails its run, not the bench
 PROXY_VARS = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")

@@ -1,6 +1,7 @@
 #include "hiddenbrowser.h"
 
 #include "address.h"
+#include "browsercontext.h"
 #include "devtools/browserprocess.h"
 #include "pagescanner.h"
 #include "pagetarget.h"
@@ -54,21 +55,56 @@ bool HiddenBrowser::startBrowser(QString *errorString)
     return true;
 }
 
-void HiddenBrowser::browserEnded()
+void HiddenBrowser::browserEnded(const QString &why)
 {
-    // Pages being prepared wait for the next browser; scans held stay.
+    // Heard before any of its pages hears that its commands failed: pages
+    // being prepared wait for the next browser; scans held stay.
     for (Prepared &prepared : m_prepared) {
         if (PageScanner *scanner = std::exchange(prepared.scanner, nullptr))
             scanner->stop();
         if (prepared.scan)
             prepared.scan->shownIn = nullptr;
     }
-    // The navigation owed is answered by its page's end, which comes next;
-    // then the dead pages go.
-    QTimer::singleShot(0, this, [this] {
-        if (!isAttached())
-            dropPages();
+    // Of the navigation owed, a page whose load was under way may have
+    // ended the browser: it fails. One not yet under way is loaded again,
+    // once: a second browser lost on it is its own doing too.
+    std::optional<QUrl> lost;
+    std::optional<QUrl> again;
+    if (m_owed && m_current && m_current->isScanning()) {
+        const bool retry = !m_current->isUnderWay() && m_loadedAgain != m_navigations;
+        (retry ? again : lost) = m_current->requestedUrl();
+        if (retry)
+            m_loadedAgain = m_navigations;
+        m_current->stop();
+    }
+    QTimer::singleShot(0, this, [this, why, navigation = m_navigations, lost, again] {
+        // A navigation since has started a browser for itself.
+        if (navigation == m_navigations)
+            restart(why, lost, again);
     });
+}
+
+void HiddenBrowser::restart(QString why, std::optional<QUrl> lost, std::optional<QUrl> again)
+{
+    if (!isAttached()) {
+        dropPages();
+        const bool waiting = std::any_of(m_prepared.cbegin(), m_prepared.cend(), [](const Prepared &prepared) {
+            return prepared.stage() == Prepared::Stage::Waiting;
+        });
+        QString error;
+        if ((again || waiting) && !startBrowser(&error) && again) {
+            why = error;
+            lost = std::exchange(again, std::nullopt);
+        }
+    }
+    if (again) {
+        m_current = freeScanner();
+        m_current->load(*again);
+    }
+    prepareWaiting();
+    // Told last: the run may go on from here at once.
+    if (lost)
+        complete({ *lost, HtmlDocument{ *lost, {}, why }, QString() });
 }
 
 void HiddenBrowser::dropPages()
@@ -90,6 +126,8 @@ void HiddenBrowser::dropPages()
     for (PageScanner *scanner : std::exchange(m_spare, {}))
         drop(scanner);
     m_pages = 0;
+    // With its pages, what they stored and the workers they started.
+    delete m_context.data();
 }
 
 bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
@@ -263,8 +301,10 @@ PageScanner *HiddenBrowser::freeScanner()
     }
     if (m_pages < MaxLoading) {
         ++m_pages;
+        if (!m_context)
+            m_context = new BrowserContext(m_browser->connection(), m_browser);
         auto *scanner = new PageScanner(m_settings.turnLimitMs, m_settings.answerGraceMs, this);
-        scanner->setPage(std::make_unique<PageTarget>(m_browser, scanner->events(), scanner));
+        scanner->setPage(std::make_unique<PageTarget>(m_browser, m_context, scanner->events(), scanner));
         connect(scanner, &PageScanner::scanned, this, [this, scanner] { scannerDone(scanner); });
         connect(scanner, &PageScanner::underWay, this, [this, scanner] {
             if (scanner == m_current)

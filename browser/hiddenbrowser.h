@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class BrowserContext;
 class BrowserProcess;
 class PageScanner;
 
@@ -33,9 +34,14 @@ class PageScanner;
 // its hidden page still shows it; once that page has gone on, it loads the
 // page anew (and runs the script in it).
 //
-// Should the browser die, the page it was loading for the navigation owed
-// fails with the reason, the pages being prepared wait, and the next call
-// that needs a browser starts a new one.
+// Should the browser die or stop answering, it is ended and a new one is
+// started: the page it was loading for the navigation owed fails with the
+// reason, and every other page (the one owed, if its load had not started;
+// the pages being prepared) is loaded again in the new one.
+//
+// The pages of a run live in a browser context of their own, made with the
+// first of them and disposed of at Unload(): nothing they stored or started
+// (storage, caches, service workers) outlives the run.
 class HiddenBrowser : public QObject, public PageBrowser
 {
     Q_OBJECT
@@ -96,8 +102,8 @@ private:
     // | stage   | a hidden page is free | its scan comes                  | Navigate() asks for it                    | left out of the next Prepare(), or another Navigate() | the browser ends |
     // |---------|-----------------------|---------------------------------|-------------------------------------------|-------------------------------------------------------|------------------|
     // | Waiting | Loading in it         | -                               | loaded as any other address               | dropped                                               | -                |
-    // | Loading | -                     | Scanned: its hidden page goes   | its hidden page is the one shown, and its | stopped: its hidden page is free                      | Waiting          |
-    // |         |                       | on, still showing it            | scan answers when it comes                |                                                       |                  |
+    // | Loading | -                     | Scanned: its hidden page goes   | its hidden page is the one shown, and its | stopped: its hidden page is free                      | Waiting, loaded  |
+    // |         |                       | on, still showing it            | scan answers when it comes                |                                                       | in the new one   |
     // | Scanned | -                     | -                               | its scan answers, in the hidden page that | dropped                                               | -                |
     // |         |                       |                                 | still shows it, if any                    |                                                       |                  |
     //
@@ -114,7 +120,9 @@ private:
     };
 
     bool startBrowser(QString *errorString);
-    void browserEnded();
+    void browserEnded(const QString &why);
+    // In a new browser, what the one that ended held; lost fails with why.
+    void restart(QString why, std::optional<QUrl> lost, std::optional<QUrl> again);
     void dropPages();
     // An idle hidden page, or none when every one is at work.
     PageScanner *freeScanner();
@@ -130,6 +138,7 @@ private:
 
     Settings m_settings;
     QPointer<BrowserProcess> m_browser;
+    QPointer<BrowserContext> m_context;  // of the run, made with its first page
     PageScanner *m_current = nullptr;    // the page navigations go to, unless lent
     QList<Prepared> m_prepared;          // in the order they will be asked for
     QList<PageScanner *> m_spare;        // idle, kept for the next preparation
@@ -140,4 +149,5 @@ private:
     QString m_error;
     bool m_owed = false;                 // a navigation is not yet answered
     quint64 m_navigations = 0;           // a held scan answers only the navigation it was taken for
+    quint64 m_loadedAgain = 0;           // the navigation whose page was loaded again in a new browser
 };

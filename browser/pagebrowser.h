@@ -43,4 +43,7 @@ public:
     virtual bool isAttached() const = 0;
     // The User-Agent its pages are asked for with; empty until it has started.
     virtual QByteArray userAgent() const = 0;
+    // Whether its pages load without its sandbox (the program runs as root,
+    // where it cannot have one).
+    virtual bool isUnsandboxed() const { return false; }
 };

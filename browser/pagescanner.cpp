@@ -2,6 +2,7 @@
 
 #include "snapshotscript.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -33,8 +34,12 @@ void PageScanner::enter(State state)
 {
     // Whatever the state before asked for is stale now; a revealed page
     // gets the desktop window back once it has been scanned or has moved on.
-    const bool revealed = m_state == State::Revealing || m_state == State::ScanningRevealed;
-    if (revealed && state != State::Revealing && state != State::ScanningRevealed)
+    const auto isRevealed = [](State s) {
+        return s == State::Revealing || s == State::SettlingRevealed || s == State::ScanningRevealed;
+    };
+    if (m_state == State::Settling || m_state == State::SettlingRevealed)
+        m_page->endSettle();
+    if (isRevealed(m_state) && !isRevealed(state))
         m_page->endReveal();
     m_state = state;
     ++m_ticket;
@@ -47,6 +52,7 @@ void PageScanner::load(const QUrl &url)
     m_loaders.clear();
     m_loadFailure.clear();
     m_underWay = false;
+    m_settling.invalidate();
     // A new turn: whatever the one before had used up.
     m_clock.start(m_turnLimitMs);
     enter(State::Navigating);
@@ -107,8 +113,10 @@ void PageScanner::loadStarted(const QString &loader)
 {
     switch (m_state) {
     case State::Loading:
+    case State::Settling:
     case State::Scanning:
     case State::Revealing:
+    case State::SettlingRevealed:
     case State::ScanningRevealed:
         // The page moves on (a script, a refresh): where it ends is what is scanned.
         if (!m_loaders.contains(loader))
@@ -131,7 +139,34 @@ void PageScanner::loadStarted(const QString &loader)
 void PageScanner::loadEnded(const QString &loader)
 {
     if (m_state == State::Loading && !m_loaders.isEmpty() && loader == m_loaders.constLast())
+        settle();
+}
+
+int PageScanner::settleBound(int atLeastMs)
+{
+    // A page that moves itself on soon after each load (a reload on a
+    // timer) settles once within the turn's bound, not at every document.
+    if (!m_settling.isValid())
+        m_settling.start();
+    return std::max<int>(SettleBoundMs - m_settling.elapsed(), atLeastMs);
+}
+
+void PageScanner::settle()
+{
+    enter(State::Settling);
+    m_page->startSettle(m_ticket, settleBound(0));
+}
+
+void PageScanner::settled(quint64 ticket)
+{
+    if (ticket != m_ticket)
+        return;
+    if (m_state == State::Settling) {
         scan();
+    } else if (m_state == State::SettlingRevealed) {
+        enter(State::ScanningRevealed);
+        m_page->askSnapshot(m_ticket, false);
+    }
 }
 
 void PageScanner::scan()
@@ -157,8 +192,10 @@ void PageScanner::clockRanOut()
     switch (m_state) {
     case State::Navigating:
     case State::Loading:
+    case State::Settling:
     case State::Scanning:
     case State::Revealing:
+    case State::SettlingRevealed:
     case State::ScanningRevealed:
         m_page->stopLoading();
         m_page->interrupt();
@@ -179,9 +216,10 @@ void PageScanner::clockRanOut()
 void PageScanner::askAsItStands()
 {
     // What the page holds is of an earlier turn, scanned already or never
-    // asked for: this turn's address brought no document, so no images.
+    // asked for: this turn's address brought no document, so no images,
+    // and nothing was scanned.
     if (!m_loaders.contains(m_page->documentLoader())) {
-        completeEmpty(overtimeNote());
+        completeEmpty(tr("it did not load within %1 s").arg(m_turnLimitMs / 1000.0));
         return;
     }
     m_page->askSnapshot(m_ticket, false);
@@ -223,12 +261,15 @@ void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
     case State::Idle:
     case State::Navigating:
     case State::Loading:
+    case State::Settling:
     case State::Revealing:
+    case State::SettlingRevealed:
         return;
     }
     std::optional<HtmlDocument> document = parseSnapshot(result);
     if (!document) {
-        complete(std::nullopt, tr("its elements could not be read"));
+        // As a page that did not load: the run goes on.
+        completeEmpty(tr("its elements could not be read"));
         return;
     }
     complete(std::move(document));
@@ -238,8 +279,9 @@ void PageScanner::revealSettled(quint64 ticket)
 {
     if (ticket != m_ticket || m_state != State::Revealing)
         return;
-    enter(State::ScanningRevealed);
-    m_page->askSnapshot(m_ticket, false);
+    // What the reveal started (a loader's requests, its timers) settles too.
+    enter(State::SettlingRevealed);
+    m_page->startSettle(m_ticket, settleBound(RevealedSettleMs));
 }
 
 void PageScanner::completeEmpty(const QString &why)

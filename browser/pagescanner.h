@@ -3,6 +3,7 @@
 #include "htmldocument.h"
 #include "scanpage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -12,13 +13,15 @@
 #include <optional>
 
 // One hidden page and its scan. Every load() is answered by one scanned(),
-// unless stop() or a newer load() comes first. A page that may defer
+// unless stop() or a newer load() comes first. A loaded page first settles:
+// the scan waits while the page's own work that can still add pictures goes
+// on, and again after a reveal, which may start more. A page that may defer
 // pictures until they are seen is first shown the whole of itself and
 // given a bounded time to settle, so the snapshot holds the addresses its
 // own scripts put in.
 //
-// A page's turn, from load() to scanned(), its own navigations, the reveal
-// and the snapshot included, lasts turnLimitMs at most. Then the page is
+// A page's turn, from load() to scanned(), its own navigations, its
+// settling, the reveal and the snapshot included, lasts turnLimitMs at most. Then the page is
 // stopped, whatever script it runs is ended, and the document it holds is
 // scanned as it stands; a page that gives no answer within answerGraceMs
 // more is answered without images, and its hidden page replaced.
@@ -30,17 +33,19 @@
 // another ticket, or the end of a load that is not the newest, is stale and
 // ignored. The clock runs in owed states.
 //
-// | state            | owed | navigated                      | load started    | load ended      | snapshot answered                 | reveal settled   | clock runs out          |
-// |------------------|------|--------------------------------|-----------------|-----------------|-----------------------------------|------------------|-------------------------|
-// | Idle             | no   | -                              | -               | -               | -                                 | -                |                         |
-// | Navigating       | yes  | a document comes: Loading;     | -               | -               | -                                 | -                | Overtime                |
-// |                  |      | none: Scanning; nothing to     |                 |                 |                                   |                  |                         |
-// |                  |      | show: scanned, Idle            |                 |                 |                                   |                  |                         |
-// | Loading          | yes  | -                              | Loading (newer) | newest: Scanning| -                                 | -                | Overtime                |
-// | Scanning         | yes  | -                              | Loading (newer) | -               | may defer: Revealing; else scanned| -                | Overtime                |
-// | Revealing        | yes  | -                              | Loading (newer) | -               | -                                 | ScanningRevealed | Overtime                |
-// | ScanningRevealed | yes  | -                              | Loading (newer) | -               | scanned, Idle                     | -                | Overtime                |
-// | Overtime         | yes  | -                              | stop it         | -               | scanned as it stood, Idle         | -                | no answer               |
+// | state            | owed | navigated                      | load started    | load ended      | settled          | snapshot answered                 | reveal settled   | clock runs out          |
+// |------------------|------|--------------------------------|-----------------|-----------------|------------------|-----------------------------------|------------------|-------------------------|
+// | Idle             | no   | -                              | -               | -               | -                | -                                 | -                |                         |
+// | Navigating       | yes  | a document comes: Loading;     | -               | -               | -                | -                                 | -                | Overtime                |
+// |                  |      | none: Scanning; nothing to     |                 |                 |                  |                                   |                  |                         |
+// |                  |      | show: scanned, Idle            |                 |                 |                  |                                   |                  |                         |
+// | Loading          | yes  | -                              | Loading (newer) | newest: Settling| -                | -                                 | -                | Overtime                |
+// | Settling         | yes  | -                              | Loading (newer) | -               | Scanning         | -                                 | -                | Overtime                |
+// | Scanning         | yes  | -                              | Loading (newer) | -               | -                | may defer: Revealing; else scanned| -                | Overtime                |
+// | Revealing        | yes  | -                              | Loading (newer) | -               | -                | -                                 | SettlingRevealed | Overtime                |
+// | SettlingRevealed | yes  | -                              | Loading (newer) | -               | ScanningRevealed | -                                 | -                | Overtime                |
+// | ScanningRevealed | yes  | -                              | Loading (newer) | -               | -                | scanned, Idle                     | -                | Overtime                |
+// | Overtime         | yes  | -                              | stop it         | -               | -                | scanned as it stood, Idle         | -                | no answer               |
 //
 // In every state load() starts a new turn (Navigating) and stop() forgets
 // what is owed (Idle), stopping what the page still loads. A page process
@@ -49,13 +54,20 @@
 // the document it holds is scanned without a reveal, if this turn brought
 // it, and asked again while the answer is no snapshot (the page between
 // two documents); a turn that brought no document is answered with no
-// images at once. "No answer": the page is replaced and the load answered
-// with no images, as a page that failed to load; Idle.
+// images at once, as a page that did not load in time. "No answer": the
+// page is replaced and the load answered with no images, as a page that
+// failed to load; Idle. Before Overtime, an answer that is no snapshot
+// fails its page so too: none is left unscanned.
 class PageScanner : public QObject, private ScanPage::Events
 {
     Q_OBJECT
 public:
-    enum class State { Idle, Navigating, Loading, Scanning, Revealing, ScanningRevealed, Overtime };
+    enum class State { Idle, Navigating, Loading, Settling, Scanning, Revealing, SettlingRevealed, ScanningRevealed, Overtime };
+    // A page that never goes quiet is scanned this long after the turn's
+    // first load ended, however often it moves on since; after a reveal, it
+    // is given this long at least for what the reveal started.
+    static constexpr int SettleBoundMs = 5000;
+    static constexpr int RevealedSettleMs = 1000;
 
     PageScanner(int turnLimitMs, int answerGraceMs, QObject *parent = nullptr);
     ~PageScanner() override;
@@ -80,8 +92,9 @@ public:
     bool staysInDocument(const QUrl &url) const;
     static bool isFragmentOf(const QUrl &url, const QUrl &page);
     static bool isScript(const QUrl &url);
-    // The address of the document the page holds.
+    // The address of the document the page holds, and the one asked for last.
     QUrl pageUrl() const;
+    QUrl requestedUrl() const { return m_requested; }
     // The answer to the last load, once scanned(): a document, or none and why.
     const std::optional<HtmlDocument> &document() const { return m_document; }
     QString errorString() const { return m_error; }
@@ -103,9 +116,13 @@ private:
     void processEnded(const QString &why) override;
     void snapshotAnswered(quint64 ticket, const QVariant &result) override;
     void revealSettled(quint64 ticket) override;
+    void settled(quint64 ticket) override;
 
     void enter(State state);
     void follow(const QString &loader);
+    void settle();
+    // How long the settle starting now may wait, atLeastMs at least.
+    int settleBound(int atLeastMs);
     void scan();
     void clockRanOut();
     void askAsItStands();
@@ -123,6 +140,7 @@ private:
     QStringList m_loaders;          // of this turn's documents: the one asked for, then the page's own
     QString m_loadFailure;          // of this turn's load, if it failed
     bool m_underWay = false;        // Navigating: the browser has started a load since
+    QElapsedTimer m_settling;       // since this turn's first settle started
     QTimer m_clock;                 // the turn's limit, then the grace for an answer
     const int m_turnLimitMs;
     const int m_answerGraceMs;

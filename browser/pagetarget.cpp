@@ -1,9 +1,12 @@
 #include "pagetarget.h"
 
+#include "browsercontext.h"
 #include "devtools/browserprocess.h"
 #include "devtools/devtoolsconnection.h"
 #include "pagereveal.h"
+#include "pagesettle.h"
 #include "revealscripts.h"
+#include "settlescripts.h"
 #include "snapshotscript.h"
 
 #include <QDeadlineTimer>
@@ -85,11 +88,19 @@ QJsonObject viewport(int height)
 
 } // namespace
 
-PageTarget::PageTarget(BrowserProcess *browser, Events *events, QObject *parent)
+PageTarget::PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent)
     : QObject(parent)
     , m_browser(browser)
+    , m_context(context)
     , m_events(events)
+    , m_settle(new PageSettle(this, this))
 {
+    connect(m_settle, &PageSettle::settled, this, [this](const QVariant &scan) {
+        // The snapshot asked for next, as the page settled, is this one.
+        m_settledScan = scan;
+        m_events->settled(m_settleTicket);
+        m_settledScan = QVariant();
+    });
     open();
 }
 
@@ -108,8 +119,23 @@ void PageTarget::open()
     m_target = new QObject(this);
     // A page's end, the browser's included, reaches it once.
     connect(connection, &DevToolsConnection::closed, this, &PageTarget::ended, Qt::UniqueConnection);
-    connection->send(QStringLiteral("Target.createTarget"), { { QStringLiteral("url"), QStringLiteral("about:blank") } },
-                     {}, m_target, [this, connection](const DevToolsReply &reply) {
+    if (m_context)
+        m_context->whenMade(m_target, [this](const QString &contextId) { create(contextId); });
+    else
+        create(QString());
+}
+
+void PageTarget::create(const QString &contextId)
+{
+    DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    if (!connection)
+        return;
+    QJsonObject target{ { QStringLiteral("url"), QStringLiteral("about:blank") } };
+    if (!contextId.isEmpty())
+        target.insert(QStringLiteral("browserContextId"), contextId);
+    connection->send(QStringLiteral("Target.createTarget"), target, {}, m_target, [this, connection](const DevToolsReply &reply) {
+        if (browserGone())
+            return;
         if (!reply.ok()) {
             ended(reply.error);
             return;
@@ -118,6 +144,8 @@ void PageTarget::open()
         connection->send(QStringLiteral("Target.attachToTarget"),
                          { { QStringLiteral("targetId"), m_targetId }, { QStringLiteral("flatten"), true } }, {},
                          m_target, [this](const DevToolsReply &reply) {
+            if (browserGone())
+                return;
             if (!reply.ok()) {
                 ended(reply.error);
                 return;
@@ -127,10 +155,29 @@ void PageTarget::open()
     });
 }
 
+bool PageTarget::browserGone() const
+{
+    const DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
+    return !connection || !connection->isOpen();
+}
+
+void PageTarget::command(const QString &method, const QJsonObject &params,
+                         std::function<void(const DevToolsReply &reply)> done)
+{
+    m_session->send(method, params, m_target, [this, done = std::move(done)](const DevToolsReply &reply) {
+        // What a dead page or browser could not answer is no answer of the
+        // page: its end is told instead.
+        if (m_crashed || browserGone())
+            return;
+        done(reply);
+    });
+}
+
 void PageTarget::attached(const QString &sessionId)
 {
     m_session = m_browser->connection()->session(sessionId, m_target);
     connect(m_session, &DevToolsSession::event, this, &PageTarget::pageEvent);
+    connect(m_session, &DevToolsSession::event, m_settle, &PageSettle::pageEvent);
 
     setUp(QStringLiteral("Page.enable"), {});
     setUp(QStringLiteral("Page.setLifecycleEventsEnabled"), { { QStringLiteral("enabled"), true } });
@@ -138,17 +185,19 @@ void PageTarget::attached(const QString &sessionId)
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), deferralSignScript() } });
     setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
           { { QStringLiteral("source"), deferralListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), { { QStringLiteral("source"), timerSignScript() } });
+    setUp(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+          { { QStringLiteral("source"), timerListenerScript() }, { QStringLiteral("worldName"), QLatin1String(WorldName) } });
+    // The page's requests, to know when its work has settled; no body is kept.
+    setUp(QStringLiteral("Network.enable"), { { QStringLiteral("maxTotalBufferSize"), 0 },
+                                              { QStringLiteral("maxResourceBufferSize"), 0 } });
     setUp(QStringLiteral("Emulation.setDeviceMetricsOverride"), viewport(ViewportHeight));
     QJsonArray patterns{ QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(FetchType) } } };
     for (const char *type : UnfetchedTypes)
         patterns.append(QJsonObject{ { QStringLiteral("resourceType"), QLatin1String(type) } });
     setUp(QStringLiteral("Fetch.enable"), { { QStringLiteral("patterns"), patterns } });
-    // Asked for as the desktop browser of its version asks: its identity is
-    // known a moment after the browser starts.
-    if (m_browser->identity())
-        introduce();
-    else
-        connect(m_browser, &BrowserProcess::identified, m_target, [this] { introduce(); }, Qt::SingleShotConnection);
+    // Asked for as the desktop browser of its version asks.
+    introduce();
 }
 
 void PageTarget::introduce()
@@ -165,7 +214,7 @@ void PageTarget::setUp(const QString &method, const QJsonObject &params)
     // Commands are taken once all of these have been answered: a page
     // loaded before would not tell of its load.
     ++m_settingUp;
-    m_session->send(method, params, m_target, [this](const DevToolsReply &) {
+    command(method, params, [this](const DevToolsReply &) {
         if (--m_settingUp > 0 || !m_introduced)
             return;
         m_ready = true;
@@ -185,6 +234,7 @@ void PageTarget::whenReady(std::function<void()> step)
 void PageTarget::close()
 {
     endReveal();
+    m_settle->reset();
     if (!m_targetId.isEmpty() && m_browser && m_browser->connection())
         m_browser->connection()->send(QStringLiteral("Target.closeTarget"), { { QStringLiteral("targetId"), m_targetId } });
     delete m_target.data();
@@ -202,6 +252,7 @@ void PageTarget::close()
     m_loadedLoader.clear();
     m_reportedLoader.clear();
     m_refreshDue = false;
+    m_crashed = false;
 }
 
 void PageTarget::replace()
@@ -215,21 +266,17 @@ void PageTarget::ended(const QString &why)
     if (m_ended)
         return;
     m_ended = true;
-    m_events->processEnded(why);
+    // Told from the event loop: whoever hears it may close this page.
+    QMetaObject::invokeMethod(this, [this, why] { m_events->processEnded(why); }, Qt::QueuedConnection);
 }
 
 void PageTarget::load(quint64 ticket, const QUrl &url)
 {
+    m_loadTicket = ticket;
     whenReady([this, ticket, url] {
-        m_session->send(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
-                        m_target, [this, ticket](const DevToolsReply &reply) {
+        command(QStringLiteral("Page.navigate"), { { QStringLiteral("url"), url.toString(QUrl::FullyEncoded) } },
+                [this, ticket](const DevToolsReply &reply) {
             Navigation navigation;
-            const DevToolsConnection *connection = m_browser ? m_browser->connection() : nullptr;
-            if (!connection || !connection->isOpen()) {
-                // Not the address: the browser ended, and says why.
-                ended(connection ? connection->closeReason() : reply.error);
-                return;
-            }
             if (!reply.ok()) {
                 // Not an address it takes.
                 navigation.noDocument = true;
@@ -263,13 +310,66 @@ void PageTarget::interrupt()
     whenReady([this] { m_session->send(QStringLiteral("Runtime.terminateExecution")); });
 }
 
-void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+QString PageTarget::snapshotExpression(bool mayDefer)
 {
     // A page that may defer pictures answers true instead of a snapshot;
-    // any other page is scanned in this one call.
-    const QString script = mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript())
-                                    : snapshotScript();
-    evaluate(script, this, [this, ticket](const QVariant &result) { m_events->snapshotAnswered(ticket, result); });
+    // any other page answers the snapshot's first piece.
+    return mayDefer ? QStringLiteral("(%1) || %2").arg(mayDeferScript(), snapshotScript()) : snapshotScript();
+}
+
+void PageTarget::askSnapshot(quint64 ticket, bool mayDefer)
+{
+    m_snapshotTicket = ticket;
+    if (m_settledScan.isValid() && m_settledScanMayDefer == mayDefer) {
+        // The look that found the page settled took its first piece already.
+        QMetaObject::invokeMethod(this, [this, ticket, scan = std::exchange(m_settledScan, QVariant())] {
+            snapshotStarted(ticket, scan);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    evaluate(snapshotExpression(mayDefer), this,
+             [this, ticket](const QVariant &result) { snapshotStarted(ticket, result); });
+}
+
+void PageTarget::snapshotStarted(quint64 ticket, const QVariant &answer)
+{
+    if (answer.typeId() == QMetaType::Bool)
+        m_events->snapshotAnswered(ticket, answer);
+    else
+        readSnapshot(ticket, answer, {});
+}
+
+void PageTarget::readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces)
+{
+    // A newer snapshot has taken the list's place in the page.
+    if (ticket != m_snapshotTicket)
+        return;
+    const std::optional<SnapshotPiece> piece = readSnapshotPiece(answer);
+    if (!piece) {
+        m_events->snapshotAnswered(ticket, QVariant());
+        return;
+    }
+    pieces.append(piece->text);
+    if (!piece->more) {
+        m_events->snapshotAnswered(ticket, pieces);
+        return;
+    }
+    evaluate(snapshotPieceScript(), this, [this, ticket, pieces = std::move(pieces)](const QVariant &result) mutable {
+        readSnapshot(ticket, result, std::move(pieces));
+    });
+}
+
+void PageTarget::startSettle(quint64 ticket, int boundMs)
+{
+    m_settleTicket = ticket;
+    // The scan that follows a settle: of a page not yet revealed, or of one revealed.
+    m_settledScanMayDefer = !m_reveal;
+    m_settle->start(snapshotExpression(m_settledScanMayDefer), boundMs);
+}
+
+void PageTarget::endSettle()
+{
+    m_settle->stop();
 }
 
 void PageTarget::startReveal(quint64 ticket)
@@ -322,9 +422,9 @@ void PageTarget::askWorld()
         return;
     m_worldAsked = true;
     const QString loader = m_documentLoader;
-    m_session->send(QStringLiteral("Page.createIsolatedWorld"),
-                    { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
-                    m_target, [this, loader](const DevToolsReply &reply) {
+    command(QStringLiteral("Page.createIsolatedWorld"),
+            { { QStringLiteral("frameId"), m_targetId }, { QStringLiteral("worldName"), QLatin1String(WorldName) } },
+            [this, loader](const DevToolsReply &reply) {
         std::optional<int> world;
         if (reply.ok())
             world = reply.result.value(QLatin1String("executionContextId")).toInt();
@@ -342,10 +442,10 @@ void PageTarget::evaluateIn(int context, const QString &script, const QPointer<Q
 {
     if (!receiver)
         return;
-    m_session->send(QStringLiteral("Runtime.evaluate"),
-                    { { QStringLiteral("expression"), script }, { QStringLiteral("contextId"), context },
-                      { QStringLiteral("returnByValue"), true }, { QStringLiteral("awaitPromise"), true } },
-                    m_target, [this, context, receiver, done](const DevToolsReply &reply) {
+    command(QStringLiteral("Runtime.evaluate"),
+            { { QStringLiteral("expression"), script }, { QStringLiteral("contextId"), context },
+              { QStringLiteral("returnByValue"), true }, { QStringLiteral("awaitPromise"), true } },
+            [this, context, receiver, done](const DevToolsReply &reply) {
         if (!receiver)
             return;
         if (!reply.ok() || reply.result.contains(QLatin1String("exceptionDetails"))) {
@@ -423,15 +523,36 @@ void PageTarget::pageEvent(const QString &method, const QJsonObject &params)
         m_session->send(QStringLiteral("Fetch.failRequest"), { { QStringLiteral("requestId"), request },
                                                                { QStringLiteral("errorReason"), QStringLiteral("BlockedByClient") } });
     } else if (method == QLatin1String("Inspector.targetCrashed")) {
-        // The target lives on: its next load gets a new page process. What
-        // waited on the dead one is never answered.
-        const QString why = tr("its page process crashed");
-        m_documentLoader.clear();
-        m_world.reset();
-        m_worldAsked = false;
-        m_events->processEnded(why);
-        m_session->failWaiting(why);
+        crashed();
     }
+}
+
+void PageTarget::crashed()
+{
+    if (m_crashed)
+        return;
+    // What waited on the dead page process is never answered: it is failed
+    // first, and nothing more goes to it. The next load waits for a fresh
+    // target, so that it is never sent to the crashed one.
+    m_crashed = true;
+    m_ready = false;
+    // Ended here for its memory, or crashed by itself.
+    QString why = m_browser ? m_browser->pageEndReason() : QString();
+    if (why.isEmpty())
+        why = tr("its page process crashed");
+    m_session->failWaiting(why);
+    const quint64 turn = m_loadTicket;
+    QMetaObject::invokeMethod(this, [this, turn, why] {
+        // Unless the page was closed meanwhile, loads asked since go to the fresh one.
+        if (!m_crashed)
+            return;
+        QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+        replace();
+        m_waiting = std::move(waiting);
+        // Told last: a load asked since is a turn of its own.
+        if (turn == m_loadTicket)
+            m_events->processEnded(why);
+    }, Qt::QueuedConnection);
 }
 
 void PageTarget::reportLoadEnded()

@@ -5,13 +5,18 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
 
+class BrowserContext;
 class BrowserProcess;
 class DevToolsSession;
+struct DevToolsReply;
 class PageReveal;
+class PageSettle;
 
 // A ScanPage on the browser: one page target, driven over its own flat
 // session, with the scripts a scan needs. Every page sees the window of a
@@ -30,7 +35,8 @@ public:
     static constexpr int ViewportWidth = 1280;
     static constexpr int ViewportHeight = 800;
 
-    PageTarget(BrowserProcess *browser, Events *events, QObject *parent = nullptr);
+    // Its target is made in context, or in the browser's own without one.
+    PageTarget(BrowserProcess *browser, BrowserContext *context, Events *events, QObject *parent = nullptr);
     ~PageTarget() override;
 
     void load(quint64 ticket, const QUrl &url) override;
@@ -39,6 +45,8 @@ public:
     QString documentLoader() const override { return m_documentLoader; }
     QUrl documentUrl() const override { return m_documentUrl; }
     void askSnapshot(quint64 ticket, bool mayDefer) override;
+    void startSettle(quint64 ticket, int boundMs) override;
+    void endSettle() override;
     void startReveal(quint64 ticket) override;
     void endReveal() override;
     void replace() override;
@@ -56,6 +64,13 @@ public:
 
 private:
     void open();
+    void create(const QString &contextId);
+    // Sends a command of its session; done hears the answer unless the
+    // target or the browser has ended meanwhile, whose end is told once, by
+    // processEnded().
+    void command(const QString &method, const QJsonObject &params, std::function<void(const DevToolsReply &reply)> done);
+    bool browserGone() const;
+    void crashed();
     // Runs step once the target is ready for commands: at once, or then.
     void whenReady(std::function<void()> step);
     void attached(const QString &sessionId);
@@ -67,8 +82,16 @@ private:
     void evaluateIn(int context, const QString &script, const QPointer<QObject> &receiver,
                     std::function<void(const QVariant &result)> done);
     void reportLoadEnded();
+    static QString snapshotExpression(bool mayDefer);
+    // The snapshot's first answer: true for a page that may defer, or its
+    // first piece.
+    void snapshotStarted(quint64 ticket, const QVariant &answer);
+    // Asks for the snapshot's next piece while one is due, then answers
+    // ticket with them all.
+    void readSnapshot(quint64 ticket, const QVariant &answer, QStringList pieces);
 
     QPointer<BrowserProcess> m_browser;
+    QPointer<BrowserContext> m_context;
     Events *m_events;
     QString m_targetId;
     QPointer<QObject> m_target;      // lives as long as the target: the context of what it answers
@@ -78,6 +101,8 @@ private:
     bool m_introduced = false;        // its User-Agent set
     bool m_ready = false;
     bool m_ended = false;
+    bool m_crashed = false;           // until a fresh target replaces the crashed one
+    quint64 m_loadTicket = 0;         // of the newest load asked
 
     // The main frame: the document it holds and what it is doing.
     QString m_documentLoader;
@@ -92,4 +117,9 @@ private:
     QString m_reportedLoader;        // whose end was told
 
     QPointer<PageReveal> m_reveal;
+    quint64 m_snapshotTicket = 0;    // of the snapshot asked for last
+    PageSettle *m_settle;             // follows the page's requests from its start
+    quint64 m_settleTicket = 0;
+    QVariant m_settledScan;           // taken as the page settled, while it tells so
+    bool m_settledScanMayDefer = true;
 };

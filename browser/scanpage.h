@@ -40,6 +40,9 @@ public:
         virtual void processEnded(const QString &why) = 0;
         virtual void snapshotAnswered(quint64 ticket, const QVariant &result) = 0;
         virtual void revealSettled(quint64 ticket) = 0;
+        // The page's own work since its load has gone quiet, or the wait
+        // for it has reached its bound.
+        virtual void settled(quint64 ticket) = 0;
 
     protected:
         ~Events() = default;
@@ -59,6 +62,12 @@ public:
     // The snapshot script's answer comes back with its ticket. With
     // mayDefer, a page that may defer pictures answers true instead.
     virtual void askSnapshot(quint64 ticket, bool mayDefer) = 0;
+    // Waits for the page's own work that can still add pictures (its
+    // requests, timers due soon, changes to its image elements) to go
+    // quiet, boundMs at most; settled() with the ticket follows.
+    virtual void startSettle(quint64 ticket, int boundMs) = 0;
+    // Stops that wait: nothing more is told of it.
+    virtual void endSettle() = 0;
     // Shows the page the whole of itself; revealSettled() with the ticket
     // follows once it has settled.
     virtual void startReveal(quint64 ticket) = 0;

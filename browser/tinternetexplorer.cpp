@@ -1,5 +1,7 @@
 #include "tinternetexplorer.h"
 
+#include "devtools/browserprocess.h"
+
 TInternetExplorer::TInternetExplorer(QObject *owner)
     : HiddenBrowser({ false, TurnLimitMs, AnswerGraceMs }, owner)
 {
@@ -15,4 +17,9 @@ bool TInternetExplorer::Navigate(const QString &address, QString *errorString)
         return false;
     }
     return HiddenBrowser::Navigate(address, errorString);
+}
+
+bool TInternetExplorer::isUnsandboxed() const
+{
+    return browserProcess() && !browserProcess()->isSandboxed();
 }

@@ -27,6 +27,9 @@ public:
     // browser, or the browser not started.
     bool Navigate(const QString &address, QString *errorString = nullptr) override;
 
+    // As root, once it has started.
+    bool isUnsandboxed() const override;
+
     // Pages skip fetching images by default: the scan needs their
     // addresses, not their pixels. Set before the browser starts.
     void setLoadImages(bool load) { settings().loadImages = load; }

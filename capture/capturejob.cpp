@@ -94,6 +94,16 @@ QStringList CaptureJob::untried() const
     return addresses;
 }
 
+qint64 CaptureJob::nextAskedAgainIn() const
+{
+    if (!m_committing || m_stopped || m_nextToCommit >= m_entries.size())
+        return -1;
+    const Picture &picture = *m_entries[m_nextToCommit].picture;
+    if (picture.state != Picture::State::Due || picture.attempts == 0 || picture.notBefore.hasExpired())
+        return -1;
+    return picture.notBefore.remainingTime();
+}
+
 void CaptureJob::setTransferSlots(TransferSlots *slots)
 {
     if (m_slots && m_slots->parent() == this)
@@ -272,11 +282,15 @@ void CaptureJob::transferEnded(Picture &picture, const HttpResult &result)
         return;
     const QPointer<TransferSlots> slots = m_slots;
     const QString host = picture.host;
+    if (slots)
+        slots->learn(host, result.protocol);
     if (!result.ok && askAgain(picture, result)) {
         // Waits its turn again; its slot is anyone's meanwhile.
         if (slots)
             slots->give(host);
         scheduleRetry();
+        if (m_committing)
+            Q_EMIT waitingToAskAgain();
         return;
     }
     endRetry(picture);
@@ -470,6 +484,7 @@ bool CaptureJob::commit(Picture &picture, int index)
                 file->write(picture.held);
         }
         outcome.size = file->size();
+        outcome.incomplete = !file->reachesJpegEnd();
         outcome.saved = !file->failed() && file->commit();
         if (!outcome.saved && file->nameTooLong()) {
             // The file system said it takes a name that long, and then did
@@ -489,6 +504,7 @@ bool CaptureJob::commit(Picture &picture, int index)
                 failure = file->errorString();
         }
         outcome.replacedOther = outcome.saved && file->replacedOther();
+        outcome.incomplete = outcome.saved && outcome.incomplete;
     }
     outcome.fileName = picture.where.fileName;
     // As it is now: the folder box may be empty or relative, and the list

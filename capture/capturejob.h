@@ -82,6 +82,9 @@ public:
     // The JPEG entries it rewrites, and the addresses it has not yet tried to
     // save (each once), in list order.
     int pictureCount() const { return int(m_entries.size()); }
+    // How long until the picture whose turn it is is asked for again, in
+    // ms; -1 when it is not waiting for that.
+    qint64 nextAskedAgainIn() const;
     QStringList untried() const;
 
     // Fetches without a word until start().
@@ -98,6 +101,8 @@ Q_SIGNALS:
     void entryRewritten(int index, const PictureOutcome &outcome);
     void pictureSaved(const QString &path);
     void saveFailed(const QString &path, const QString &reason);
+    // A picture failed for a passing cause and waits to be asked again.
+    void waitingToAskAgain();
     void finished();
 
 private:

@@ -142,6 +142,7 @@ bool PictureFile::write(QByteArrayView bytes)
 {
     if (m_fd < 0)
         return false;
+    m_end.feed(bytes);
     if (m_gathered.size() + bytes.size() > GatherLimit && !writeGathered())
         return false;
     if (bytes.size() >= GatherLimit) {

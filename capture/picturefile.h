@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jpegend.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -45,6 +47,9 @@ public:
     bool flush();
     // Whether the bytes written so far read as a JPEG picture's header.
     bool readsAsJpeg();
+    // Whether they reach the picture's end marker: one that does not was cut
+    // short, though its server may have said that was all.
+    bool reachesJpegEnd() const { return m_end.reached(); }
     bool commit();
     // After a commit that failed for a name too long, under another name.
     bool commitAs(const QString &path);
@@ -82,6 +87,7 @@ private:
     static constexpr qsizetype GatherLimit = 256 * 1024;
 
     QByteArray m_gathered;    // written, not yet written out
+    JpegEnd m_end;            // followed as the bytes are written
     int m_fd = -1;
     qint64 m_size = 0;
     int m_error = 0;

@@ -8,6 +8,10 @@ QString PictureOutcome::description() const
     if (!saved)
         return QCoreApplication::translate("PictureOutcome", "Not saved: %1.").arg(reason);
     QString text = QCoreApplication::translate("PictureOutcome", "Saved: %1 bytes.").arg(QLocale().toString(size));
+    if (incomplete)
+        text += u'\n'
+                + QCoreApplication::translate("PictureOutcome",
+                                              "Incomplete: its data ends before the end of the picture.");
     if (shortened)
         text += u'\n'
                 + QCoreApplication::translate("PictureOutcome",

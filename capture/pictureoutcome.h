@@ -9,6 +9,7 @@ struct PictureOutcome
     QString fileName;        // the entry's new text: the file's name in the folder
     QString path;            // the absolute path it was saved to, or would have been
     bool saved = false;
+    bool incomplete = false; // saved, but its data ends before the picture's end marker
     qint64 size = 0;         // bytes written, when saved
     bool shortened = false;  // the name by the rule was too long for the file system
     QString reason;          // why it was not saved, in plain words

@@ -77,6 +77,6 @@ RetryRule::Decision RetryRule::after(const HttpResult &result, int attempts, boo
 int RetryRule::waitBefore(int attempt) const
 {
     const int base = m_waitsMs.value(qBound(0, attempt - 1, int(m_waitsMs.size()) - 1));
-    // Up to a quarter either way.
-    return int(base * (0.75 + 0.5 * QRandomGenerator::global()->generateDouble()));
+    // Up to a quarter longer.
+    return int(base * (1 + 0.25 * QRandomGenerator::global()->generateDouble()));
 }

@@ -8,8 +8,9 @@
 // passing failure (no connection, a connection reset or closed before the
 // whole body, status 408, 429, 500, 502, 503 or 504) is asked again up to
 // three more times, a stall (or a body that comes too slowly) once more,
-// after waits of 1, 2 and 4 s, each varied by up to a quarter either way so
-// that many clients do not come back at once. A Retry-After of up to
+// after waits of 1, 2 and 4 s, each made longer by up to a quarter so that
+// many clients do not come back at once (never shorter: that is the wait
+// the user is told). A Retry-After of up to
 // LongestWaitSeconds takes the wait's place; a longer one means no further
 // attempt. A 429 or 503 makes the whole host wait. A 403 is asked once more,
 // at once, as the browser would ask: its User-Agent, and the page as

@@ -11,23 +11,49 @@ TransferSlots::TransferSlots(QObject *parent)
     connect(&m_pauseEnd, &QTimer::timeout, this, &TransferSlots::pauseEnded);
 }
 
+// An HTTP/2 host's transfers share one connection; every other transfer
+// has one of its own.
+int TransferSlots::connectionsFor(const QString &host, int transfers) const
+{
+    return m_multiplexed.contains(host) ? qMin(transfers, 1) : transfers;
+}
+
 bool TransferSlots::isFree(const QString &host) const
 {
-    return m_inAll < MaxInAll && m_perHost.value(host) < MaxPerHost && pauseLeftMs(host) == 0;
+    const int transfers = m_perHost.value(host);
+    const bool multiplexed = m_multiplexed.contains(host);
+    if (transfers >= (multiplexed ? MaxStreamsPerHost : MaxPerHost) || pauseLeftMs(host) != 0)
+        return false;
+    return m_inAll + connectionsFor(host, transfers + 1) - connectionsFor(host, transfers) <= MaxInAll;
 }
 
 void TransferSlots::take(const QString &host)
 {
-    ++m_inAll;
-    ++m_perHost[host];
+    int &transfers = m_perHost[host];
+    m_inAll += connectionsFor(host, transfers + 1) - connectionsFor(host, transfers);
+    ++transfers;
 }
 
 void TransferSlots::give(const QString &host)
 {
-    --m_inAll;
-    if (--m_perHost[host] == 0)
+    int &transfers = m_perHost[host];
+    m_inAll -= connectionsFor(host, transfers) - connectionsFor(host, transfers - 1);
+    if (--transfers == 0)
         m_perHost.remove(host);
     offer();
+}
+
+void TransferSlots::learn(const QString &host, HttpResult::Protocol protocol)
+{
+    if (protocol == HttpResult::Protocol::Unknown)
+        return;
+    const int transfers = m_perHost.value(host);
+    m_inAll -= connectionsFor(host, transfers);
+    if (protocol == HttpResult::Protocol::Http2)
+        m_multiplexed.insert(host);
+    else
+        m_multiplexed.remove(host);
+    m_inAll += connectionsFor(host, transfers);
 }
 
 void TransferSlots::offer()

@@ -13,9 +13,10 @@
 
 class CaptureJob;
 
-// The limits shared by the capture jobs of one window: transfers at once,
-// servers that asked for a pause or could not be reached, and the bytes of
-// pictures held in memory.
+// The limits shared by the capture jobs of one window: connections and
+// transfers at once, as each host's HTTP version allows, servers that asked
+// for a pause or could not be reached, and the bytes of pictures held in
+// memory.
 // A freed slot is offered to the jobs in the order they joined, so the page
 // being saved always comes before a page fetched ahead of its turn.
 class TransferSlots : public QObject
@@ -23,9 +24,14 @@ class TransferSlots : public QObject
     Q_OBJECT
 public:
     // Browsers' own limits: enough to hide the network's round trips,
-    // few enough not to burden one server.
+    // few enough not to burden one server. A host is taken to speak
+    // HTTP/1.1, one transfer on each of at most MaxPerHost connections,
+    // until it has answered over HTTP/2: then all its transfers share one
+    // connection, at most MaxStreamsPerHost at once. MaxInAll bounds the
+    // connections of all hosts together.
     static constexpr int MaxPerHost = 6;
     static constexpr int MaxInAll = 16;
+    static constexpr int MaxStreamsPerHost = 100;
 
     explicit TransferSlots(QObject *parent = nullptr);
 
@@ -34,6 +40,8 @@ public:
     void take(const QString &host);
     // Then offers the slot to the jobs that joined, oldest first.
     void give(const QString &host);
+    // What the host's last answer came over decides its limits from then on.
+    void learn(const QString &host, HttpResult::Protocol protocol);
 
     void join(CaptureJob *job);
     void leave(CaptureJob *job);
@@ -81,8 +89,11 @@ private:
         qint64 asked = -1;
     };
 
+    int connectionsFor(const QString &host, int transfers) const;
+
     QHash<QString, int> m_perHost;
-    int m_inAll = 0;
+    QSet<QString> m_multiplexed;   // hosts that answered over HTTP/2
+    int m_inAll = 0;               // connections, as the hosts' versions count them
     QList<QPointer<CaptureJob>> m_jobs;
     QHash<QString, Pause> m_pauses;
     QSet<QString> m_retried;

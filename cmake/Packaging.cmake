@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the trusted authorities, without which libcurl refuses every https address.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "chromium-headless-shell, ca-certificates")
 # Open and Show in Folder hand the file to xdg-open; without it they can only
-# say that nothing could open it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+# say that nothing could open it. Chromium's setuid sandbox helper: where the
+# kernel gives no user namespaces (a container, a chroot, a rule of AppArmor)
+# the browser keeps its sandbox only with it, and otherwise does not start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, chromium-sandbox")
 include(CPack)

@@ -33,6 +33,8 @@ CurlMultiDriver::CurlMultiDriver(QObject *parent)
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMultiDriver::timerCallback);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    // Transfers to one host share its HTTP/2 connection.
+    curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     setKeptConnections(1);
 }
 
@@ -91,6 +93,14 @@ void CurlMultiDriver::setKeptConnections(int connections)
 {
     // Beyond this, the connection idle longest is closed.
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long(connections));
+}
+
+void CurlMultiDriver::setHostLimits(int connections, int streams)
+{
+    // A server that takes fewer streams at once than are asked for gets
+    // more connections, up to this; transfers beyond wait for one.
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(connections));
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, long(streams));
 }
 
 // Called from inside libcurl: only record what to watch, never call back in.

@@ -45,6 +45,9 @@ public:
     // How many idle connections are kept alive for later transfers (one by
     // default): one per transfer that may run at once lets each reuse its own.
     void setKeptConnections(int connections);
+    // Connections open at once to one host (none by default), and transfers
+    // at once on one HTTP/2 connection (100 by default).
+    void setHostLimits(int connections, int streams);
 
 private:
     struct SocketWatch

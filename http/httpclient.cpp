@@ -30,6 +30,18 @@ QByteArray urlPart(CURLU *url, CURLUPart what)
     return text;
 }
 
+// Connections are made, and their HTTP version learned, per scheme, host
+// and port.
+QByteArray originOf(CURLU *url)
+{
+    char *port = nullptr;
+    if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return {};
+    const QByteArray origin = urlPart(url, CURLUPART_SCHEME) + "://" + urlPart(url, CURLUPART_HOST) + ':' + port;
+    curl_free(port);
+    return origin;
+}
+
 QByteArrayView withoutLineEnd(QByteArrayView line)
 {
     if (line.endsWith('\n'))
@@ -101,6 +113,10 @@ HttpResult::Failure failureOf(CURLcode code, long status, bool requestSent, bool
     case CURLE_PARTIAL_FILE:
         return Failure::CutShort;
     case CURLE_RECV_ERROR:
+    // A stream the server reset, or an HTTP/2 connection that broke down:
+    // passing, like a connection closed early.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
         // Once an answer has begun, a broken connection cuts its body short.
         return status > 0 ? Failure::CutShort : Failure::NoAnswer;
     case CURLE_WRITE_ERROR:
@@ -115,6 +131,9 @@ HttpResult::Failure failureOf(CURLcode code, long status, bool requestSent, bool
 struct HttpReply::Transfer
 {
     QPointer<CurlMultiDriver> driver;
+    QPointer<HttpClient> client;
+    QByteArray origin;
+    bool askedHttp2 = false;
     CURL *easy = nullptr;
     CURLU *url = nullptr;
     curl_slist *headers = nullptr;   // where they are not the client's
@@ -217,6 +236,9 @@ HttpClient::HttpClient(CurlMultiDriver *driver, QObject *parent)
 {
     m_share = curl_share_init();
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    // A connection made again to a host resumes its TLS session instead of
+    // a full handshake.
+    curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
     for (const char *header : { "Content-Type: text/html",
                                 "Accept: text/html, */*",
@@ -242,6 +264,7 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     auto *reply = new HttpReply(this);
     HttpReply::Transfer *t = reply->d.get();
     t->driver = m_driver;
+    t->client = this;
     t->sink = std::move(sink);
     t->stallLimitMs = m_stallLimitMs;
     t->bodyLimit = m_bodyLimit;
@@ -265,7 +288,16 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     curl_easy_setopt(easy, CURLOPT_CURLU, t->url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where an https server offers it by ALPN, many transfers on one
+    // connection, each waiting for the connection being made to tell whether
+    // it multiplexes rather than opening one more; over HTTP/1.1 elsewhere,
+    // and where the server answered so once or its HTTP/2 broke down.
+    const QByteArray scheme = urlPart(t->url, CURLUPART_SCHEME);
+    t->origin = originOf(t->url);
+    t->askedHttp2 = scheme == "https" && !m_http1Origins.contains(t->origin);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
+                     long(t->askedHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, long(t->askedHttp2));
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (!asBrowser.userAgent.isEmpty()) {
         // The fixed headers in their order, the User-Agent's value replaced.
@@ -280,7 +312,6 @@ HttpReply *HttpClient::get(const QString &url, BodySink sink, const AsBrowser &a
     // As the browser takes the page: told outright, since libcurl would
     // read the environment otherwise, and not as Chromium does.
     const ProxySettings proxies = ProxySettings::fromEnvironment();
-    const QByteArray scheme = urlPart(t->url, CURLUPART_SCHEME);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxies.proxyFor(scheme, urlPart(t->url, CURLUPART_HOST)).constData());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies.noProxyFor(scheme).constData());
     curl_easy_setopt(easy, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
@@ -327,6 +358,12 @@ void HttpClient::setKeptConnections(int connections)
 {
     if (m_driver)
         m_driver->setKeptConnections(connections);
+}
+
+void HttpClient::setHostLimits(int connections, int streams)
+{
+    if (m_driver)
+        m_driver->setHostLimits(connections, streams);
 }
 
 void HttpClient::setTimeLimits(int connectMs, int stallMs)
@@ -420,13 +457,23 @@ void HttpReply::complete(int curlCode)
     curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t requestAfter = 0;
     curl_easy_getinfo(d->easy, CURLINFO_PRETRANSFER_TIME_T, &requestAfter);
+    long version = CURL_HTTP_VERSION_NONE;
+    curl_easy_getinfo(d->easy, CURLINFO_HTTP_VERSION, &version);
     result.statusCode = int(status);
     result.retryAfterSeconds = d->retryAfterSeconds;
+    if (status > 0)
+        result.protocol = version == CURL_HTTP_VERSION_2_0 ? HttpResult::Protocol::Http2 : HttpResult::Protocol::Http1;
     result.body = std::move(d->body);
     release();
+    // A server that answered over HTTP/1.1, or whose HTTP/2 broke down, is
+    // asked over HTTP/1.1 from then on: it cannot do better.
+    if (d->askedHttp2 && d->client
+        && (curlCode == CURLE_HTTP2 || result.protocol == HttpResult::Protocol::Http1)) {
+        d->client->m_http1Origins.insert(d->origin);
+    }
 
-    // "HTTP/1.1 404 Not Found" -> "404 Not Found"
-    const QString statusText = QString::fromLatin1(d->statusLine.sliced(d->statusLine.indexOf(' ') + 1));
+    // "HTTP/1.1 404 Not Found" -> "404 Not Found", "HTTP/2 404 " -> "404"
+    const QString statusText = QString::fromLatin1(d->statusLine.sliced(d->statusLine.indexOf(' ') + 1).trimmed());
     const QString location = QString::fromLatin1(d->location);
     using Failure = HttpResult::Failure;
     using Stop = Transfer::Stop;

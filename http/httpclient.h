@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -14,14 +15,16 @@ class HttpReply;
 struct Curl_share;
 struct curl_slist;
 
-// The picture downloader's HTTP client: plain GETs over HTTP/1.1 with a fixed
-// set of request headers, one kept-alive connection, cookies held for the
-// client's life, no redirects, the proxies the browser's pages take
-// (ProxySettings, read at every request), http and https only. Connecting
-// takes at most ConnectLimitMs, and a transfer that receives nothing for
-// StallLimitMs, waiting for the response included, fails; every byte counts,
-// those of a header line still coming too. One that keeps receiving still
-// ends: it fails when its body comes slower than the low-speed limit for
+// The picture downloader's HTTP client: plain GETs with a fixed set of
+// request headers, over HTTP/2 where an https server offers it (many at once
+// on one connection) and HTTP/1.1 elsewhere, connections kept alive for
+// later requests, TLS sessions and cookies held for the client's life, no
+// redirects, the proxies the browser's pages take (ProxySettings, read at
+// every request), http and https only. Connecting takes at most
+// ConnectLimitMs, and a transfer that receives nothing for StallLimitMs,
+// waiting for the response included, fails; every byte counts, those of a
+// header line still coming too. One that keeps receiving still ends: it
+// fails when its body comes slower than the low-speed limit for
 // LowSpeedSeconds, when its body is larger than MaxBodyBytes, or when its
 // header is larger than MaxHeaderBytes.
 //
@@ -55,6 +58,9 @@ public:
     // Idle connections kept alive for later requests, beyond which the one
     // idle longest is closed.
     void setKeptConnections(int connections);
+    // Connections open at once to one host, and transfers at once on one
+    // HTTP/2 connection.
+    void setHostLimits(int connections, int streams);
 
     static constexpr int ConnectLimitMs = 30 * 1000;
     static constexpr int StallLimitMs = 30 * 1000;
@@ -93,8 +99,10 @@ public:
     static constexpr qint64 MaxHeaderBytes = 128 * 1024;
 
 private:
+    friend class HttpReply;
     QPointer<CurlMultiDriver> m_driver;
-    Curl_share *m_share = nullptr;       // the cookies of all our requests
+    Curl_share *m_share = nullptr;       // the cookies and TLS sessions of all our requests
+    QSet<QByteArray> m_http1Origins;     // "https://host:port" asked over HTTP/1.1 alone
     curl_slist *m_headers = nullptr;
     curl_slist *m_proxyHeaders = nullptr;
     QByteArray m_certificateFolder;

@@ -33,6 +33,9 @@ struct HttpResult
     // What a Retry-After header asked for, if any: a date made seconds from
     // now, a number too large for qint64 its largest value.
     qint64 retryAfterSeconds = -1;
+    // The HTTP version the answer came in, as far as one came.
+    enum class Protocol { Unknown, Http1, Http2 };
+    Protocol protocol = Protocol::Unknown;
     QByteArray body;
 };
 

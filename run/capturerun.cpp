@@ -18,13 +18,24 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
     , m_window(window)
     , m_slots(new TransferSlots(this))
     , m_typingWait(new QTimer(this))
+    , m_retryCountdown(new QTimer(this))
 {
     m_typingWait->setSingleShot(true);
+    m_retryCountdown->setSingleShot(true);
+    connect(m_retryCountdown, &QTimer::timeout, this, [this] {
+        if (m_state == State::Capturing)
+            showProgress(RunProgress::Stage::Saving);
+    });
     connect(m_typingWait, &QTimer::timeout, this, &CaptureRun::clickGoOnceTyped);
     // One kept connection for each transfer that may run at once lets each
-    // reuse its own.
-    if (m_client)
+    // reuse its own. libcurl's own bound on a host's connections only tells
+    // for an HTTP/2 server that takes fewer streams at once than are asked:
+    // the slots keep HTTP/1.1 within theirs. It is the bound in all, not a
+    // host's, since libcurl counts a plain proxy as the host of all it carries.
+    if (m_client) {
         m_client->setKeptConnections(TransferSlots::MaxInAll);
+        m_client->setHostLimits(TransferSlots::MaxInAll, TransferSlots::MaxStreamsPerHost);
+    }
 }
 
 CaptureRun::~CaptureRun()
@@ -109,6 +120,12 @@ void CaptureRun::dropJob(const QString &why)
 void CaptureRun::showProgress(RunProgress::Stage stage)
 {
     m_progress.stage = stage;
+    // A picture waiting to be asked again would look like a stall.
+    m_progress.askedAgainInMs = stage == RunProgress::Stage::Saving && m_job ? m_job->nextAskedAgainIn() : -1;
+    if (m_progress.askedAgainInMs > 0)
+        m_retryCountdown->start(int((m_progress.askedAgainInMs - 1) % 1000 + 1));
+    else
+        m_retryCountdown->stop();
     m_progress.pages = m_summary.pages + m_window->queueLineCount();
     m_window->showProgress(m_progress);
 }
@@ -179,7 +196,7 @@ void CaptureRun::downloadPictures()
     connect(job, &CaptureJob::entryRewritten, this, [this, job, page = m_page](int index, const PictureOutcome &outcome) {
         m_window->showOutcome(index, outcome);
         if (outcome.saved) {
-            m_summary.countSaved(outcome.path, outcome.replacedOther);
+            m_summary.countSaved(outcome.path, page.images.value(index), outcome.replacedOther, outcome.incomplete);
             m_summary.savedInto(QFileInfo(outcome.path).absolutePath());
         } else if (!outcome.repeated) {
             m_summary.lost.append({ page.url, page.images.value(index), outcome.reason });
@@ -200,6 +217,10 @@ void CaptureRun::downloadPictures()
         showProgress(RunProgress::Stage::Paused);
         report(tr("The picture could not be saved as %1: %2\nPress \"Go!\" to go on with the next page.")
                       .arg(path, reason));
+    });
+    connect(job, &CaptureJob::waitingToAskAgain, this, [this, job] {
+        if (m_job == job && m_state == State::Capturing)
+            showProgress(RunProgress::Stage::Saving);
     });
     connect(job, &CaptureJob::finished, this, [this, job] {
         job->deleteLater();
@@ -302,6 +323,7 @@ void CaptureRun::endRun()
     dropAhead();
     // Nor does any of its pages run on.
     m_browser->Unload();
+    m_summary.unsandboxed = m_browser->isUnsandboxed();
     m_state = State::Idle;
     showProgress(RunProgress::Stage::Idle);
     m_window->showDone(m_summary);

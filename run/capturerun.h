@@ -111,6 +111,7 @@ private:
     RunWindow *m_window;
     TransferSlots *m_slots;
     QTimer *m_typingWait;             // the run's own "Go!" waiting for the typing to stop
+    QTimer *m_retryCountdown;         // the title's count of the seconds until a picture is asked again
     RetryRule m_retryRule;
     State m_state = State::Idle;
     HtmlDocument m_page;              // taken last: what the list shows and the job saves

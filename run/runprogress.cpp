@@ -18,6 +18,14 @@ QString RunProgress::text() const
     case Stage::Saving:
         if (pictures == 0)
             return where;
+        if (askedAgainInMs >= 0) {
+            // Counted down in whole seconds, never to 0 while it still waits.
+            return tr("%1: picture %2 of %3, asked again in %4 s")
+                    .arg(where)
+                    .arg(std::min(picture + 1, pictures))
+                    .arg(pictures)
+                    .arg((askedAgainInMs + 999) / 1000);
+        }
         return tr("%1: picture %2 of %3").arg(where).arg(std::min(picture + 1, pictures)).arg(pictures);
     case Stage::Paused:
         return tr("%1: paused").arg(where);

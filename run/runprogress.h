@@ -15,9 +15,11 @@ struct RunProgress
     QString address;     // of the page taken last
     int picture = 0;     // of its JPEG pictures, those whose turn is over
     int pictures = 0;
+    qint64 askedAgainInMs = -1;   // the picture whose turn it is waits this long to be asked again
 
     // One line for a title, empty when no run goes: "Page 2 of 5: loading
-    // http://example.com/", "Page 2 of 5: picture 3 of 20", "Page 2 of 5: paused".
+    // http://example.com/", "Page 2 of 5: picture 3 of 20", "Page 2 of 5:
+    // picture 3 of 20, asked again in 2 s", "Page 2 of 5: paused".
     // The address as the window shows one (shownAddress()).
     QString text() const;
     // Of the whole run, from 0 to 1: pages done, and the part of this one.

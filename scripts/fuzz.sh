@@ -20,7 +20,7 @@ mkdir -p "$build/artifacts"
 # The bounds: the thumbnail's worst input within its budgets takes under a
 # second and libjpeg's 256 MiB (under 450 MiB in all with the sanitizers).
 limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=320)
-for pair in picturename:picturename jpegheader:jpeg jpegthumbnail:jpeg; do
+for pair in picturename:picturename jpegheader:jpeg jpegend:jpeg jpegthumbnail:jpeg; do
     target=${pair%%:*} seeds=${pair#*:}
     # New inputs go to the build's own corpus; the committed seeds stay as they are.
     mkdir -p "$build/corpus/$target"

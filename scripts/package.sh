@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tessavo and its Debian package, tessavo_<version>_<arch>.deb, into
-# build/ (or $TESSAVO_BUILD_DIR). Install it with: sudo apt install ./build/tessavo_*.deb
+# build/ (or $TESSAVO_BUILD_DIR). Install it, as root or with sudo: apt install ./build/tessavo_*.deb
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}

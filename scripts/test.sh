@@ -9,9 +9,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TESSAVO_BUILD_DIR:-$here/build}
 
 # The tools tests/install/tst_install.sh checks the installed tree and the package with,
-# and the bus daemon tst_launcherprogress starts a bus of its own with (Debian 12
-# has it in its own package, which the package dbus depends on).
-"$here/scripts/install-deps.sh" desktop-file-utils appstream dpkg-dev file dbus-daemon
+# the bus daemon tst_launcherprogress starts a bus of its own with (Debian 12
+# has it in its own package, which the package dbus depends on), the virtual
+# display and window manager tst_windowframe places the window under, and the
+# HTTP/2 library the loopback HTTP/2 test server is written on.
+"$here/scripts/install-deps.sh" desktop-file-utils appstream dpkg-dev file dbus-daemon xvfb openbox python3-h2
 "$here/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 summary=$(mktemp)

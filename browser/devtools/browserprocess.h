@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class PageMemoryWatch;
+
 // The system's Chromium, its headless shell, as the hidden browser: started
 // as the binary itself, driven over its DevTools pipe (no network port that
 // another program could reach), on a profile folder of its own that only
@@ -43,29 +45,37 @@ public:
     explicit BrowserProcess(QObject *parent = nullptr);
     ~BrowserProcess() override;
 
-    // False, with why, when it cannot be started at all; otherwise it starts,
-    // and connection() takes commands at once.
+    // False, with why, when it cannot be started at all: it is missing, or
+    // it ended (or said nothing) before its first answer, which start()
+    // waits for. Otherwise it runs, and connection() takes commands.
     bool start(const Options &options, QString *errorString);
     DevToolsConnection *connection() const { return m_connection; }
     bool isRunning() const;
-    // Known once it has told its version.
+    // False once started as root, without its sandbox.
+    bool isSandboxed() const { return m_sandboxed; }
+    // Told by its first answer.
     const std::optional<BrowserIdentity> &identity() const { return m_identity; }
     QString profileFolder() const { return m_profile ? m_profile->path() : QString(); }
     qint64 processId() const { return m_process.processId(); }
+    // Why a page's process ended, where it was ended here (it used more
+    // memory than a page may); empty otherwise.
+    QString pageEndReason() const;
 
 Q_SIGNALS:
-    void identified();
     // It is gone: killed, crashed, or it quit. Once.
     void ended(const QString &why);
 
 private:
     void end(const QString &why);
-    QString lastWords() const;
+    // Removes the profile folder, now.
+    void dropProfile();
 
     QProcess m_process;
     std::unique_ptr<QTemporaryDir> m_profile;
     QPointer<DevToolsConnection> m_connection;
+    PageMemoryWatch *m_memoryWatch = nullptr;
     std::optional<BrowserIdentity> m_identity;
     QByteArray m_output;   // the last of what it printed, for why it ended
     bool m_ended = false;
+    bool m_sandboxed = true;
 };

@@ -25,6 +25,8 @@ DevToolsConnection::DevToolsConnection(int fd, QObject *parent)
         // Its end reads as the peer closing; anything else is said as it is.
         closeWith(error == QLocalSocket::PeerClosedError ? tr("the browser ended") : m_socket->errorString());
     });
+    m_watch.setInterval(HeartbeatMs);
+    connect(&m_watch, &QTimer::timeout, this, &DevToolsConnection::watch);
     if (!m_socket->setSocketDescriptor(fd))
         closeWith(m_socket->errorString());
 }
@@ -49,8 +51,15 @@ void DevToolsConnection::send(const QString &method, const QJsonObject &params, 
                          { QStringLiteral("params"), params } };
     if (!sessionId.isEmpty())
         message.insert(QStringLiteral("sessionId"), sessionId);
-    if (done)
-        m_waiting.insert(id, { sessionId, context, std::move(done) });
+    if (done) {
+        // The browser's silence counts from the first command it owes.
+        if (m_waiting.isEmpty()) {
+            m_heard.start();
+            m_watched.start();
+            m_watch.start();
+        }
+        m_waiting.insert(id, { sessionId, context, std::move(done), QDeadlineTimer(m_commandDeadlineMs) });
+    }
     const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
     qCDebug(lcDevTools, "-> %.300s", text.constData());
     m_socket->write(text + '\0');
@@ -91,7 +100,10 @@ void DevToolsConnection::close(const QString &why)
 
 void DevToolsConnection::readMessages()
 {
-    m_incoming += m_socket->readAll();
+    const QByteArray read = m_socket->readAll();
+    if (!read.isEmpty())
+        m_heard.start();
+    m_incoming += read;
     // Whatever a message's handler does, this object may be gone after it.
     const QPointer<DevToolsConnection> self(this);
     qsizetype start = 0;
@@ -121,6 +133,8 @@ void DevToolsConnection::dispatch(const QByteArray &message)
     const QJsonObject params = json.value(QLatin1String("params")).toObject();
     const QString sessionId = json.value(QLatin1String("sessionId")).toString();
     if (sessionId.isEmpty()) {
+        if (method == QLatin1String("Target.detachedFromTarget"))
+            detached(params.value(QLatin1String("sessionId")).toString());
         Q_EMIT browserEvent(method, params);
         return;
     }
@@ -135,31 +149,89 @@ void DevToolsConnection::closeWith(const QString &why)
         return;
     m_open = false;
     m_closeReason = why;
+    m_watch.stop();
     m_socket->disconnect(this);
     m_socket->abort();
-    const QPointer<DevToolsConnection> self(this);
-    failWaiting(why, std::nullopt);
-    if (self)
-        Q_EMIT closed(why);
+    // Those who wait hear of it first, then those who watch the connection.
+    failWaiting(why, std::nullopt, [this, why] { Q_EMIT closed(why); });
 }
 
-void DevToolsConnection::failWaiting(const QString &why, const std::optional<QString> &sessionId)
+void DevToolsConnection::failWaiting(const QString &why, const std::optional<QString> &sessionId,
+                                     std::function<void()> after)
 {
-    const QPointer<DevToolsConnection> self(this);
-    // Each fails once, in the order they were sent.
     QList<qint64> ids;
     for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it) {
         if (!sessionId || it->sessionId == *sessionId)
             ids.append(it.key());
     }
     std::sort(ids.begin(), ids.end());
-    for (const qint64 id : std::as_const(ids)) {
-        const Waiting waiting = m_waiting.take(id);
-        if (waiting.done && waiting.context)
-            waiting.done({ {}, why });
-        if (!self)
-            return;
+    QList<Waiting> failed;
+    for (const qint64 id : std::as_const(ids))
+        failed.append(m_waiting.take(id));
+    if (m_waiting.isEmpty())
+        m_watch.stop();
+    if (failed.isEmpty() && !after)
+        return;
+    QMetaObject::invokeMethod(this, [this, failed = std::move(failed), why, after = std::move(after)] {
+        const QPointer<DevToolsConnection> self(this);
+        fail(failed, why);
+        if (self && after)
+            after();
+    }, Qt::QueuedConnection);
+}
+
+void DevToolsConnection::fail(QList<Waiting> waiting, const QString &why)
+{
+    // A handler may end whatever the others answer to: each is looked at
+    // just before it is called.
+    for (Waiting &command : waiting) {
+        if (command.done && command.context)
+            command.done({ {}, why });
     }
+}
+
+void DevToolsConnection::detached(const QString &sessionId)
+{
+    // Nothing sent on it is answered any more.
+    if (const QPointer<DevToolsSession> session = m_sessions.take(sessionId))
+        session->m_detached = true;
+    failWaiting(tr("the page was closed"), sessionId);
+}
+
+void DevToolsConnection::watch()
+{
+    if (!m_open || m_waiting.isEmpty()) {
+        m_watch.stop();
+        return;
+    }
+    // Where this program was held up itself, what the browser said may
+    // still be unread: its silence counts from now.
+    if (m_watched.restart() > 2 * HeartbeatMs)
+        m_heard.start();
+    const qint64 silence = m_heard.elapsed();
+    if (silence >= SilenceLimitMs) {
+        closeWith(tr("the browser stopped answering"));
+        return;
+    }
+    if (silence >= HeartbeatMs && !m_asked) {
+        // Any answer will do: a browser that gives none has stopped.
+        m_asked = true;
+        send(QStringLiteral("Browser.getVersion"), {}, {}, this, [this](const DevToolsReply &) { m_asked = false; });
+    }
+    QList<Waiting> late;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->deadline.hasExpired()) {
+            late.append(std::move(*it));
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (late.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, [late = std::move(late), why = tr("no answer within %1 s").arg(m_commandDeadlineMs / 1000.0)] {
+        fail(late, why);
+    }, Qt::QueuedConnection);
 }
 
 DevToolsSession::DevToolsSession(DevToolsConnection *connection, const QString &id, QObject *parent)
@@ -178,6 +250,10 @@ DevToolsSession::~DevToolsSession()
 void DevToolsSession::send(const QString &method, const QJsonObject &params, QObject *context,
                            DevToolsConnection::Answer done)
 {
+    if (m_detached) {
+        DevToolsConnection::failLater(this, DevToolsConnection::tr("the page was closed"), context, std::move(done));
+        return;
+    }
     if (m_connection) {
         m_connection->send(method, params, m_id, context, std::move(done));
         return;
@@ -194,6 +270,6 @@ void DevToolsSession::failWaiting(const QString &why)
 
 void DevToolsSession::send(const QString &method, const QJsonObject &params)
 {
-    if (m_connection)
+    if (m_connection && !m_detached)
         m_connection->send(method, params, m_id);
 }

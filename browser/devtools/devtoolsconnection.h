@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -26,12 +29,27 @@ struct DevToolsReply
 // ended by a NUL byte. Every command is answered once, by its id; events
 // go to the flat session they name, or are the browser's own. When the
 // connection closes (the browser ended, or close()), every command still
-// waiting fails, once, and nothing more arrives.
+// waiting fails, once, and nothing more arrives; closed() follows those
+// failures. Failures always come from the event loop, never from inside
+// the call that caused them.
+//
+// Every command has a deadline. While commands wait, a browser that has
+// said nothing for a while is asked its version; one that still says
+// nothing is taken for stopped, and the connection closes with that reason.
+// A session the browser detaches (its target closed) fails what waits on it.
 class DevToolsConnection : public QObject
 {
     Q_OBJECT
 public:
     using Answer = std::function<void(const DevToolsReply &reply)>;
+
+    // A command not answered by then fails (tests may shorten it).
+    static constexpr int CommandDeadlineMs = 60 * 1000;
+    void setCommandDeadline(int ms) { m_commandDeadlineMs = ms; }
+    // Silence while commands wait: a question of its own after this long,
+    // and the browser given up for stopped after this long.
+    static constexpr int HeartbeatMs = 1000;
+    static constexpr int SilenceLimitMs = 5000;
 
     // fd: this side of a connected socket pair, taken over.
     explicit DevToolsConnection(int fd, QObject *parent = nullptr);
@@ -54,6 +72,8 @@ public:
     // Ends the connection: the browser reads its end and quits. What still
     // waits fails with why.
     void close(const QString &why = QString());
+    // Commands sent and not yet answered or failed, for tests.
+    qsizetype waitingCount() const { return m_waiting.size(); }
 
 Q_SIGNALS:
     // An event without a session: the browser's own (targets made, gone, crashed).
@@ -66,14 +86,20 @@ private:
         QString sessionId;
         QPointer<QObject> context;
         Answer done;
+        QDeadlineTimer deadline;
     };
 
     static void failLater(QObject *host, const QString &why, QObject *context, Answer done);
     void readMessages();
     void dispatch(const QByteArray &message);
     void closeWith(const QString &why);
-    // Fails, once each, the commands waiting on sessionId, or on every session.
-    void failWaiting(const QString &why, const std::optional<QString> &sessionId);
+    // Takes out the commands waiting on sessionId, or on every session, and
+    // fails each once, in the order sent, from the event loop; then runs after.
+    void failWaiting(const QString &why, const std::optional<QString> &sessionId,
+                     std::function<void()> after = nullptr);
+    static void fail(QList<Waiting> waiting, const QString &why);
+    void detached(const QString &sessionId);
+    void watch();
     void forget(DevToolsSession *session);
 
     QLocalSocket *m_socket;
@@ -81,6 +107,11 @@ private:
     qint64 m_nextId = 1;
     QHash<qint64, Waiting> m_waiting;
     QHash<QString, QPointer<DevToolsSession>> m_sessions;
+    QTimer m_watch;              // runs while commands wait
+    QElapsedTimer m_heard;       // since the browser last said anything, or was first waited for
+    QElapsedTimer m_watched;     // since the last look
+    bool m_asked = false;        // its version asked for the silence, not yet answered
+    int m_commandDeadlineMs = CommandDeadlineMs;
     bool m_open = true;
     QString m_closeReason;
 
@@ -98,7 +129,8 @@ public:
     const QString &id() const { return m_id; }
     void send(const QString &method, const QJsonObject &params, QObject *context, DevToolsConnection::Answer done);
     void send(const QString &method, const QJsonObject &params = {});
-    // Its target crashed: what waits on it is never answered, so it fails now.
+    // Its target crashed: what waits on it is never answered, so it fails
+    // (from the event loop).
     void failWaiting(const QString &why);
 
 Q_SIGNALS:
@@ -109,6 +141,7 @@ private:
 
     QPointer<DevToolsConnection> m_connection;
     QString m_id;
+    bool m_detached = false;         // by the browser: whatever is sent on it fails
 
     friend class DevToolsConnection;
 };

@@ -16,7 +16,6 @@
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -30,21 +29,51 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int RunTimeout = 60000;
 
-// Takes the URLs the desktop is asked to open, in place of the desktop.
-class Desktop : public QObject
+// A stand-in xdg-open, first on the PATH: it notes what it is asked to open,
+// says a line and ends with the status it is given.
+class StandInOpener
 {
-    Q_OBJECT
 public:
-    QList<QUrl> opened;
+    StandInOpener()
+        : m_path(qgetenv("PATH"))
+    {
+        setStatus(0);
+        qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + m_path);
+    }
+    ~StandInOpener() { qputenv("PATH", m_path); }
 
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
+    void setStatus(int status)
+    {
+        QFile script(m_folder.filePath(u"xdg-open"_s));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(log()) + "'\n");
+        if (status != 0)
+            script.write("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit " + QByteArray::number(status)
+                         + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    // What it was asked to open, in turn.
+    QStringList opened() const
+    {
+        QFile file(log());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    }
+
+private:
+    QString log() const { return m_folder.filePath(u"opened"_s); }
+
+    QTemporaryDir m_folder;
+    QByteArray m_path;
 };
 
 // The picture in a tooltip's rich text, if it holds one.
@@ -87,6 +116,8 @@ private Q_SLOTS:
     void showInFolderOpensTheFolderWithoutAFileManager();
     void withNoOpenerTheUserIsToldWhatToInstall_data();
     void withNoOpenerTheUserIsToldWhatToInstall();
+    void openerThatFailsIsHeard_data();
+    void openerThatFailsIsHeard();
     void copyActionsPutWhatTheySayOnTheClipboard();
     void entryNamesItsFileWhateverTheFolderBox_data();
     void entryNamesItsFileWhateverTheFolderBox();
@@ -103,7 +134,7 @@ private:
     QListWidgetItem *entry(int row) const { return m_form->lstbxlinks->item(row); }
     QString tooltipOf(int row);
 
-    Desktop *m_desktop = nullptr;
+    StandInOpener *m_opener = nullptr;
     QByteArray m_picture;
     QString m_tooltipWhenMade;   // the tooltip as the last picture was made
 };
@@ -114,14 +145,12 @@ void TestEntryList::init()
     // As the picture comes: offscreen, a tooltip may be hidden again before a wait ends.
     connect(m_form->pictureTooltips(), &PictureTooltips::pictureMade, this,
             [this] { m_tooltipWhenMade = QToolTip::text(); });
-    m_desktop = new Desktop;
-    QDesktopServices::setUrlHandler(u"file"_s, m_desktop, "open");
+    m_opener = new StandInOpener;
 }
 
 void TestEntryList::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(u"file"_s);
-    delete m_desktop;
+    delete m_opener;
     endRun();
 }
 
@@ -280,7 +309,6 @@ void TestEntryList::entryOpensWithTheDesktopsViewer()
     // Not an entry that was not saved.
     list->setCurrentItem(entry(1));
     m_form->entryActions()->open()->trigger();
-    QCOMPARE(m_desktop->opened, QList<QUrl>());
 
     list->setFocus();
     if (how == u"double-click"_s) {
@@ -295,7 +323,8 @@ void TestEntryList::entryOpensWithTheDesktopsViewer()
         else
             m_form->entryActions()->open()->trigger();
     }
-    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(saved) }));
+    // Not the entry that was not saved, before it.
+    QTRY_COMPARE(m_opener->opened(), QStringList(saved));
 }
 
 void TestEntryList::showInFolderOpensTheFolderWithoutAFileManager()
@@ -304,7 +333,7 @@ void TestEntryList::showInFolderOpensTheFolderWithoutAFileManager()
     m_form->lstbxlinks->setCurrentItem(entry(0));
     m_form->entryActions()->showInFolder()->trigger();
     // No file manager on the tests' bus: the folder itself.
-    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
+    QTRY_COMPARE(m_opener->opened(), QStringList(m_folder->path()));
 }
 
 void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall_data()
@@ -320,7 +349,6 @@ void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall()
     QVERIFY(runOnePage());
     // The desktop's own way to open files, with no program on the PATH to do
     // it (offscreen has none at all; xcb looks for xdg-open).
-    QDesktopServices::unsetUrlHandler(u"file"_s);
     QTemporaryDir noPrograms;
     const QByteArray path = qgetenv("PATH");
     const QByteArray browser = qgetenv("BROWSER");
@@ -335,13 +363,58 @@ void TestEntryList::withNoOpenerTheUserIsToldWhatToInstall()
     m_form->lstbxlinks->setCurrentItem(entry(0));
     QAction *action = inFolder ? m_form->entryActions()->showInFolder() : m_form->entryActions()->open();
     action->trigger();
+    QTRY_COMPARE(openMessageBoxes(m_form).size(), 1);
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
-    QCOMPARE(boxes.size(), 1);
     const QString text = boxes.constFirst()->text();
     QVERIFY2(text.contains(inFolder ? m_folder->path() : entry(0)->data(EntryRole::Path).toString()), qPrintable(text));
     QVERIFY2(text.contains(u"xdg-utils"_s), qPrintable(text));
     QCOMPARE(boxes.constFirst()->windowTitle(), applicationTitle());
     boxes.constFirst()->button(QMessageBox::Ok)->click();
+}
+
+void TestEntryList::openerThatFailsIsHeard_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Open") << u"Open"_s;
+    QTest::newRow("Show in Folder") << u"Show in Folder"_s;
+    QTest::newRow("Open Folder") << u"Open Folder"_s;
+}
+
+// The desktop's opener is there but cannot open files or folders (no
+// method available): the user hears what was to be opened, and what it said.
+void TestEntryList::openerThatFailsIsHeard()
+{
+    QFETCH(QString, action);
+    m_opener->setStatus(3);
+    QString target = m_folder->path();
+    if (action == u"Open Folder"_s) {
+        m_server->route("/p", HttpServer::html("<img src=\"a.jpg\">"));
+        m_server->route("/a.jpg", jpegResponse(makeJpeg()));
+        m_form->Memo1->setPlainText(m_server->url(u"/p"_s).toString());
+        QMessageBox *done = goToMessage(RunTimeout);
+        QVERIFY(done);
+        for (QAbstractButton *button : done->buttons()) {
+            if (button->text().remove(u'&') == u"Open Folder"_s)
+                button->click();
+        }
+    } else {
+        QVERIFY(runOnePage());
+        m_form->lstbxlinks->setCurrentItem(entry(0));
+        if (action == u"Open"_s) {
+            target = entry(0)->data(EntryRole::Path).toString();
+            m_form->entryActions()->open()->trigger();
+        } else {
+            m_form->entryActions()->showInFolder()->trigger();
+        }
+    }
+    QTRY_COMPARE(m_opener->opened(), QStringList(target));
+    QTRY_COMPARE(openMessageBoxes(m_form).size(), 1);
+    QMessageBox *box = openMessageBoxes(m_form).constFirst();
+    const QString text = box->text();
+    QCOMPARE(box->icon(), QMessageBox::Warning);
+    QVERIFY2(text.startsWith(target + u" could not be opened: xdg-open ended with status 3."_s), qPrintable(text));
+    QVERIFY2(text.endsWith(u"It said: xdg-open: no method available for opening '%1'"_s.arg(target)), qPrintable(text));
+    box->button(QMessageBox::Ok)->click();
 }
 
 void TestEntryList::copyActionsPutWhatTheySayOnTheClipboard()
@@ -389,11 +462,11 @@ void TestEntryList::entryNamesItsFileWhateverTheFolderBox()
     QVERIFY(QDir::setCurrent(QDir::rootPath()));
     QListWidget *list = m_form->lstbxlinks;
     list->setCurrentItem(entry(0));
-    m_form->entryActions()->open()->trigger();
-    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(saved) }));
     list->setFocus();
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), saved);
+    m_form->entryActions()->open()->trigger();
+    QTRY_COMPARE(m_opener->opened(), QStringList(saved));
     QSignalSpy made(m_form->pictureTooltips(), &PictureTooltips::pictureMade);
     tooltipOf(0);
     QVERIFY(made.wait());
@@ -461,8 +534,13 @@ void TestEntryList::doneTellsTheWholeRun()
     QMessageBox *box = goToMessage(RunTimeout);
     QVERIFY(box);
     QCOMPARE(box->text(), u"Done!"_s);
+    // As root the browser runs without its sandbox, and the run says so once.
+    const QString asRoot = ::geteuid() == 0 ? u"\nThe browser loaded the pages without its sandbox: Tessavo runs as "
+                                              "root, where Chromium cannot have one."_s
+                                            : QString();
     QCOMPARE(box->detailedText(),
-             u"Pages taken: 2. Pictures saved: 2, not saved: 1.\nPictures not saved:\n"_s + pictureAddress("/lost.jpg") + u" (on "_s
+             u"Pages taken: 2. Pictures saved: 2, not saved: 1."_s + asRoot + u"\nPictures not saved:\n"_s
+                     + pictureAddress("/lost.jpg") + u" (on "_s
                      + m_server->url(u"/1"_s).toString() + u"): the server answered with status 404"_s);
     // The run in one line under "Done!", and a screen reader hears it with "Done!".
     const QString summary = u"Pages taken: 2. Pictures saved: 2 in %1, not saved: 1."_s.arg(m_folder->path());
@@ -484,21 +562,21 @@ void TestEntryList::doneTellsTheWholeRun()
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
     openFolder->click();
     // No file manager on the tests' bus: the folder, to the desktop.
-    QCOMPARE(m_desktop->opened, QList<QUrl>({ QUrl::fromLocalFile(m_folder->path()) }));
+    QTRY_COMPARE(m_opener->opened(), QStringList(m_folder->path()));
     QTRY_VERIFY(openMessageBoxes(m_form).isEmpty());
 
     // A new run counts anew; one with nothing lost says so.
     m_form->Memo1->setPlainText(m_server->url(u"/2"_s).toString());
     box = goToMessage(RunTimeout);
     QVERIFY(box);
-    QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0.\nNo picture was lost."_s);
+    QCOMPARE(box->detailedText(), u"Pages taken: 1. Pictures saved: 1, not saved: 0."_s + asRoot + u"\nNo picture was lost."_s);
     box->button(QMessageBox::Ok)->click();
 
     // One that saved nothing has no folder to open.
     m_form->Memo1->setPlainText(m_server->url(u"/missing"_s).toString());
     box = goToMessage(RunTimeout);
     QVERIFY(box);
-    QCOMPARE(box->informativeText(), u"Pages taken: 1. Pictures saved: 0, not saved: 0."_s);
+    QCOMPARE(box->informativeText(), u"Pages taken: 1, 1 failed to load. Pictures saved: 0, not saved: 0."_s);
     QCOMPARE(box->buttons().size(), 2);   // OK, and the details
 }
 

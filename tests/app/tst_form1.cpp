@@ -29,6 +29,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void detailsShowInABoxThatKeepsItsSize();
     void boxShowsItsTextsAsPlainText_data();
     void boxShowsItsTextsAsPlainText();
+    void longWordBreaksInsideTheBox_data();
+    void longWordBreaksInsideTheBox();
 
     void emptyQueueSaysDone();
     void runGoesThroughEveryAddressToDone();
@@ -105,7 +108,8 @@ private Q_SLOTS:
     void lineBeingTypedIsNotTakenHalfTyped_data();
     void lineBeingTypedIsNotTakenHalfTyped();
     void refusedNavigationKeepsTheLineAndTellsTheUser();
-    void missingBrowserKeepsTheLineAndTellsTheUser();
+    void browserThatCannotStartKeepsTheLineAndTellsTheUser_data();
+    void browserThatCannotStartKeepsTheLineAndTellsTheUser();
     void queueLineCount_data();
     void queueLineCount();
 
@@ -163,11 +167,13 @@ void TestForm1::windowOpensOnTheScreen()
 {
     const QRect designed(203, 145, 696, 480);
     const QRect available = m_form->screen()->availableGeometry();
-    const QRect frame = m_form->frameGeometry();
     const auto where = [](const QRect &r) {
         return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };
-    QVERIFY2(available.contains(frame), qPrintable(where(frame) + u" on "_s + where(available)));
+    // A window manager frames the window some time after it is mapped.
+    QTRY_VERIFY2(available.contains(m_form->frameGeometry()),
+                 qPrintable(where(m_form->frameGeometry()) + u" on "_s + where(available)));
+    const QRect frame = m_form->frameGeometry();
     if (available.contains(designed))
         QCOMPARE(frame, designed);
     else
@@ -536,6 +542,7 @@ void TestForm1::boxShowsItsTextsAsPlainText()
     QMessageBox *box = showModalBox(m_form, QMessageBox::Critical, text, u"details"_s, summary);
     const auto close = qScopeGuard([box] { box->close(); });
     QVERIFY(QTest::qWaitForWindowExposed(box));
+    // Long words may break anywhere, at spaces of no width.
     QCOMPARE(box->text(), shown);
     QStringList read;
     QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(box);
@@ -545,6 +552,50 @@ void TestForm1::boxShowsItsTextsAsPlainText()
     }
     QVERIFY2(read.contains(shown), qPrintable(read.join(u" | "_s).left(1000)));
     QVERIFY2(read.contains(summary), qPrintable(read.join(u" | "_s).left(1000)));
+}
+
+void TestForm1::longWordBreaksInsideTheBox_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<QString>("summary");
+    const QString folder = u"/home/me/"_s + QString(300, u'd');
+    const QString pause = u"The picture could not be saved as %1/x.jpg: No such file or directory\n"
+                          u"Press \"Go!\" to go on with the next page."_s.arg(folder);
+    QTest::newRow("a pause for a folder of 300 letters") << pause << QString() << QString();
+    QTest::newRow("with details") << pause << u"details"_s << QString();
+    QTest::newRow("in the line under Done!")
+            << u"Done!"_s << u"details"_s << u"Pages taken: 1. Pictures saved: 1 in %1, not saved: 0."_s.arg(folder);
+    QTest::newRow("letters with marks") << QString(300, u'e') + QString(300, QChar(0x301)) << QString() << QString();
+}
+
+// Each label of the box keeps its text within the box, on as many lines as
+// it takes, and the box stays on the screen.
+void TestForm1::longWordBreaksInsideTheBox()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, details);
+    QFETCH(QString, summary);
+    QMessageBox *box = showModalBox(m_form, QMessageBox::Critical, text, details, summary);
+    const auto close = qScopeGuard([box] { box->close(); });
+    QVERIFY(QTest::qWaitForWindowExposed(box));
+    // Once the box has laid itself out.
+    const QRect screen = box->screen()->availableGeometry();
+    QTRY_VERIFY2(screen.contains(box->frameGeometry()), qPrintable(u"%1 wide"_s.arg(box->frameGeometry().width())));
+    for (const char *name : { "qt_msgbox_label", "qt_msgbox_informativelabel" }) {
+        const auto *label = box->findChild<QLabel *>(QString::fromLatin1(name));
+        if (!label || label->text().size() < 300)
+            continue;
+        QVERIFY2(label->geometry().right() < box->width(), name);
+        // Every line of its laid out text fits, and the long word took several.
+        const auto *laidOut = label->findChild<QTextDocument *>();
+        QVERIFY(laidOut);
+        QTRY_VERIFY2(laidOut->idealWidth() <= label->contentsRect().width(),
+                     qPrintable(u"%1: %2 in %3"_s.arg(QLatin1String(name)).arg(laidOut->idealWidth()).arg(label->contentsRect().width())));
+        QTRY_VERIFY2(label->height() >= 3 * label->fontMetrics().lineSpacing(), name);
+    }
+    QCOMPARE(box->text(), shownText(text));
+    QCOMPARE(box->informativeText(), summary);
 }
 
 void TestForm1::emptyQueueSaysDone()
@@ -694,25 +745,71 @@ void TestForm1::refusedNavigationKeepsTheLineAndTellsTheUser()
     QCOMPARE(m_form->Memo1->document()->firstBlock().text(), tooLong);
 }
 
-void TestForm1::missingBrowserKeepsTheLineAndTellsTheUser()
+void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser_data()
 {
-    const QString missing = QDir::temp().filePath(u"no-such-folder/chromium-headless-shell"_s);
+    // A stand-in for the browser: a script that prints what Chromium
+    // prints and ends before its first answer; none for one not installed.
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QStringList>("untold");
+    QTest::newRow("not installed") << QByteArray() << QStringList{ u"apt install chromium-headless-shell"_s }
+                                   << QStringList();
+    // As where the kernel gives it no user namespaces.
+    QTest::newRow("no usable sandbox")
+            << QByteArray("echo '[0103/152950.894806:ERROR:content/browser/zygote_host/zygote_host_impl_linux.cc:130] "
+                          "No usable sandbox! If this is a Debian system, please install the chromium-sandbox "
+                          "package to solve this problem.' >&2\nexit 1\n")
+            << QStringList{ u"could not be started"_s, u"exit code 1: No usable sandbox!"_s, u"chromium-sandbox"_s }
+            << QStringList();
+    QTest::newRow("quits, a complaint of the bus last")
+            << QByteArray("echo '[1:1:0103/1.2:ERROR:dbus/object_proxy.cc:573] Failed to call method' >&2\nexit 0\n")
+            << QStringList{ u"could not be started: the browser quit"_s } << QStringList{ u"dbus"_s };
+    QTest::newRow("killed") << QByteArray("kill -KILL $$\n")
+                            << QStringList{ u"could not be started: the browser was killed (SIGKILL)"_s }
+                            << QStringList();
+    QTest::newRow("says nothing") << QByteArray("exec sleep 60\n")
+                                  << QStringList{ u"could not be started: it did not answer within 5 s"_s }
+                                  << QStringList();
+}
+
+void TestForm1::browserThatCannotStartKeepsTheLineAndTellsTheUser()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, told);
+    QFETCH(QStringList, untold);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString program = folder.filePath(u"chromium-headless-shell"_s);
+    if (!script.isEmpty()) {
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    } else {
+        // What is missing.
+        told.append(program);
+    }
     const QString installed = BrowserProcess::program();
-    BrowserProcess::setProgram(missing);
+    BrowserProcess::setProgram(program);
     const auto restore = qScopeGuard([installed] { BrowserProcess::setProgram(installed); });
     const QString line = m_server->url(u"/page"_s).toString();
-    m_form->Memo1->setPlainText(line);
+    m_form->Memo1->setPlainText(line + u"\n"_s + m_server->url(u"/next"_s).toString());
 
+    // Nothing is taken: the lines stay, and Go! says why.
     m_form->btnFindLinks->click();
     const QList<QMessageBox *> boxes = openMessageBoxes(m_form);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.constFirst()->icon(), QMessageBox::Critical);
-    // What is missing, and the package that brings it.
-    QVERIFY2(boxes.constFirst()->text().contains(missing), qPrintable(boxes.constFirst()->text()));
-    QVERIFY2(boxes.constFirst()->text().contains(u"apt install chromium-headless-shell"_s),
-             qPrintable(boxes.constFirst()->text()));
+    const QString text = boxes.constFirst()->text();
+    for (const QString &words : std::as_const(told))
+        QVERIFY2(text.contains(words), qPrintable(text));
+    for (const QString &words : std::as_const(untold))
+        QVERIFY2(!text.contains(words), qPrintable(text));
     boxes.constFirst()->button(QMessageBox::Ok)->click();
-    QCOMPARE(m_form->Memo1->toPlainText(), line);
+    QCOMPARE(m_form->queueLineCount(), 2);
+    QCOMPARE(m_form->Memo1->document()->firstBlock().text(), line);
+    QCOMPARE(m_form->run()->summary().pages, 0);
     QVERIFY(!m_form->internetExplorer()->isAttached());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>());
 }

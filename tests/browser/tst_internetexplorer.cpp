@@ -1,5 +1,6 @@
 #include "deferredpages.h"
 #include "devtools/browserprocess.h"
+#include "devtools/pagememorywatch.h"
 #include "guitestmain.h"
 #include "hiddenbrowser.h"
 #include "httpserver.h"
@@ -9,6 +10,7 @@
 #include "processes.h"
 #include "proxyenvironment.h"
 #include "runtesting.h"
+#include "snapshotscript.h"
 #include "tinternetexplorer.h"
 
 #include <QApplication>
@@ -29,6 +31,11 @@
 #include <optional>
 
 #include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(HttpServer::Response)
 
@@ -114,6 +121,7 @@ private Q_SLOTS:
     void userAgentIsTheOnePagesAreAskedWith();
     void snapshotListsElementsInDocumentOrder();
     void pageScriptsCannotChangeTheSnapshot();
+    void pageWithAddressesPastTheBoundIsListedInPart();
     void everyNavigateCompletes_data();
     void everyNavigateCompletes();
     void pageThatMovesOnIsScannedAtItsFinalAddress_data();
@@ -154,6 +162,8 @@ private Q_SLOTS:
     void pagesTakeTheProxyPicturesTake_data();
     void pagesTakeTheProxyPicturesTake();
     void browserThatDiesIsStartedAgain();
+    void browserInheritsNothingOfTheProgram();
+    void pageThatUsesTooMuchMemoryIsEnded();
     void unloadedPagesRunNoMore();
     void hiddenPageIsMadeAnewNowAndThen();
     void failedLoadSaysWhy_data();
@@ -271,6 +281,31 @@ Object.defineProperty(Element.prototype, 'tagName', { get: function () { return 
     const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
     QVERIFY(document);
     QCOMPARE(imageSources(*document), QStringList(m_server->url(u"/real.jpg"_s).toString()));
+}
+
+void TestInternetExplorer::pageWithAddressesPastTheBoundIsListedInPart()
+{
+    // 600 inline pictures of 1 MB: more text than one script value may hold.
+    m_server->route("/", HttpServer::html(R"(<img src="first.jpg"><script>
+var big = 'data:image/jpeg;base64,' + 'A'.repeat(1 << 20);
+for (var i = 0; i < 600; ++i) {
+    var e = document.createElement('img');
+    e.src = big + (1000 + i);
+    document.body.appendChild(e);
+}
+</script>)"));
+    const HtmlDocument *document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+
+    // In document order up to the bound, each whole; the rest named.
+    const QString big = u"data:image/jpeg;base64,"_s + QString(1 << 20, u'A');
+    const qsizetype fit = (SnapshotListChars - (m_server->url(u"/first.jpg"_s).toString().size() + 3)) / (big.size() + 4 + 3);
+    QCOMPARE(document->images.size(), 1 + fit);
+    QCOMPARE(document->images.constFirst(), m_server->url(u"/first.jpg"_s).toString());
+    for (qsizetype i = 1; i < document->images.size(); ++i)
+        QVERIFY2(document->images.at(i) == big + QString::number(1000 + i - 1), qPrintable(QString::number(i)));
+    QCOMPARE(document->loadFailure,
+             u"its image addresses passed 32 MB: the last %1 were not listed"_s.arg(600 - fit));
 }
 
 void TestInternetExplorer::everyNavigateCompletes_data()
@@ -1206,6 +1241,81 @@ void TestInternetExplorer::browserThatDiesIsStartedAgain()
     QVERIFY(document);
     QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
     QVERIFY(m_browser->isAttached());
+}
+
+namespace {
+
+// The files and sockets a process holds open at its descriptors from first
+// on, by device and inode, each with what it is.
+QHash<QPair<quint64, quint64>, QString> openFiles(qint64 pid, int first)
+{
+    QHash<QPair<quint64, quint64>, QString> files;
+    const QString folder = u"/proc/%1/fd"_s.arg(pid);
+    for (const QString &fd : QDir(folder).entryList(QDir::Files | QDir::System)) {
+        struct stat status {};
+        const QString path = folder + u'/' + fd;
+        if (fd.toInt() < first || ::stat(QFile::encodeName(path).constData(), &status) != 0
+            || !(S_ISREG(status.st_mode) || S_ISSOCK(status.st_mode)))
+            continue;
+        files.insert({ quint64(status.st_dev), quint64(status.st_ino) }, fd + u" -> "_s + QFileInfo(path).symLinkTarget());
+    }
+    return files;
+}
+
+} // namespace
+
+void TestInternetExplorer::browserInheritsNothingOfTheProgram()
+{
+    // What the program holds open when the browser starts, not close-on-exec
+    // (as libcurl opens its sockets): a file, and a connection.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const int file = ::open(QFile::encodeName(folder.filePath(u"held"_s)).constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(file >= 0);
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(connection >= 0);
+    const auto closeBoth = qScopeGuard([file, connection] {
+        ::close(file);
+        ::close(connection);
+    });
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(m_server->url(u"/"_s).port());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(connection, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0);
+    const QHash<QPair<quint64, quint64>, QString> ours = openFiles(::getpid(), 0);
+    QVERIFY(ours.size() >= 2);
+
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    QVERIFY(scan(m_server->url(u"/"_s).toString()));
+    // Above its output and its pipe (0 to 4), the browser holds only what it opened itself.
+    const QHash<QPair<quint64, quint64>, QString> its = openFiles(m_browser->browserProcess()->processId(), 5);
+    for (auto it = its.cbegin(); it != its.cend(); ++it)
+        QVERIFY2(!ours.contains(it.key()), qPrintable(it.value() + u", the program's "_s + ours.value(it.key())));
+}
+
+void TestInternetExplorer::pageThatUsesTooMuchMemoryIsEnded()
+{
+    // Bounded lower than in the program, to spare the machine.
+    const qint64 bound = PageMemoryWatch::bound();
+    PageMemoryWatch::setBound(qint64(256) << 20);
+    const auto restore = qScopeGuard([bound] { PageMemoryWatch::setBound(bound); });
+    // A page that takes 1.5 GiB as fast as it can, holds it for 3 s, then loads.
+    m_server->route("/greedy", HttpServer::html(R"(<img src="a.jpg"><script>
+var held = [];
+for (var i = 0; i < 24; ++i) { var block = new Uint8Array(64 << 20); block.fill(1); held.push(block); }
+for (var start = Date.now(); Date.now() - start < 3000;) {}
+</script>)"));
+    const HtmlDocument *document = scan(m_server->url(u"/greedy"_s).toString());
+    QVERIFY(document);
+    QCOMPARE(document->loadFailure, u"the page used more than 256 MiB"_s);
+
+    // The next page loads in a page process of its own.
+    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    document = scan(m_server->url(u"/"_s).toString());
+    QVERIFY(document);
+    QVERIFY(document->loadFailure.isEmpty());
+    QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/a.jpg"_s));
 }
 
 void TestInternetExplorer::unloadedPagesRunNoMore()

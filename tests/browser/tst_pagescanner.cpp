@@ -31,7 +31,8 @@ class FakePage : public ScanPage
 {
 public:
     QStringList asked;             // what the scanner asked, in order
-    quint64 ticket = 0;            // of the last load, snapshot or reveal asked for
+    QList<int> settleBounds;       // of each settle asked for
+    quint64 ticket = 0;            // of the last load, settle, snapshot or reveal asked for
     QString loader;                // of the document held
     QUrl document;
 
@@ -55,6 +56,13 @@ public:
         asked.append(u"reveal"_s);
     }
     void endReveal() override { asked.append(u"end reveal"_s); }
+    void startSettle(quint64 t, int boundMs) override
+    {
+        ticket = t;
+        settleBounds.append(boundMs);
+        asked.append(u"settle"_s);
+    }
+    void endSettle() override { asked.append(u"end settle"_s); }
     void replace() override
     {
         asked.append(u"replace"_s);
@@ -88,8 +96,8 @@ struct TimedScanner
 };
 
 enum class Event {
-    DocumentComes, NoneComes, NothingToShow, LoadStarted, LoadEnded, OlderLoadEnded, ProcessEnded, Answer, Settled,
-    Load, Stop, ClockRunsOut
+    DocumentComes, NoneComes, NothingToShow, LoadStarted, LoadEnded, OlderLoadEnded, ProcessEnded, Answer,
+    RevealSettled, PageSettled, Load, Stop, ClockRunsOut
 };
 
 } // namespace
@@ -112,7 +120,10 @@ private Q_SLOTS:
     void loadThatBringsNothingToShowHasNoImages_data();
     void loadThatBringsNothingToShowHasNoImages();
     void serverStatusIsTheLoadsFailure();
+    void everyAnswerCompletesTheTurn_data();
+    void everyAnswerCompletesTheTurn();
     void revealedPageIsScannedBeforeItIsHidden();
+    void pageThatMovesOnSettlesWithinTheTurnsBound();
     void loadStillGoingAtTheCapIsStoppedAndScannedAsItStands();
     void turnThatBroughtNoDocumentHasNoImagesAtTheCap();
     void pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit();
@@ -169,17 +180,25 @@ void TestPageScanner::reach(State state)
         browser->navigated(m_page->ticket, { u"L1"_s, false, QString() });
         m_page->commit(u"L1"_s, PageA);
         break;
-    case State::Scanning:
+    case State::Settling:
         reach(State::Loading);
         browser->loadEnded(u"L1"_s);
+        break;
+    case State::Scanning:
+        reach(State::Settling);
+        browser->settled(m_page->ticket);
         break;
     case State::Revealing:
         reach(State::Scanning);
         browser->snapshotAnswered(m_page->ticket, true);
         break;
-    case State::ScanningRevealed:
+    case State::SettlingRevealed:
         reach(State::Revealing);
         browser->revealSettled(m_page->ticket);
+        break;
+    case State::ScanningRevealed:
+        reach(State::SettlingRevealed);
+        browser->settled(m_page->ticket);
         break;
     case State::Overtime:
         reach(State::Scanning);
@@ -227,8 +246,11 @@ void TestPageScanner::apply(Event event)
     case Event::Answer:
         browser->snapshotAnswered(m_page->ticket, snapshot(PageA));
         break;
-    case Event::Settled:
+    case Event::RevealSettled:
         browser->revealSettled(m_page->ticket);
+        break;
+    case Event::PageSettled:
+        browser->settled(m_page->ticket);
         break;
     case Event::Load:
         m_scanner->load(PageB);
@@ -253,65 +275,89 @@ void TestPageScanner::everyEventInEveryState_data()
     const QStringList none;
     const QString loadB = u"load "_s + PageB.toString();
     const QString snap = u"snapshot or reveal"_s;
+    const QString settle = u"settle"_s;
+    const QString endSettle = u"end settle"_s;
+    const QString endReveal = u"end reveal"_s;
     const QStringList stopped = { u"stop"_s, u"interrupt"_s, u"snapshot"_s };
-    constexpr int Events = 12;
+    constexpr int Events = 13;
     const struct
     {
         State from;
         const char *name;
         // DocumentComes, NoneComes, NothingToShow, LoadStarted, LoadEnded, OlderLoadEnded,
-        // ProcessEnded, Answer, Settled, Load, Stop, ClockRunsOut
+        // ProcessEnded, Answer, RevealSettled, PageSettled, Load, Stop, ClockRunsOut
         State to[Events];
         int scanned[Events];
         QStringList asked[Events];
     } table[] = {
         { State::Idle, "Idle",
           { State::Idle, State::Idle, State::Idle, State::Idle, State::Idle, State::Idle,
-            State::Idle, State::Idle, State::Idle, State::Navigating, State::Idle, State::Idle },
-          { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
-          { none, none, none, none, none, none, none, none, none, { loadB }, none, none } },
+            State::Idle, State::Idle, State::Idle, State::Idle, State::Navigating, State::Idle, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none, none, none, none, { loadB }, none, none } },
         // The answer to the load asked for decides; the page's own reports wait for it.
         { State::Navigating, "Navigating",
           { State::Loading, State::Scanning, State::Idle, State::Navigating, State::Navigating, State::Navigating,
-            State::Idle, State::Navigating, State::Navigating, State::Navigating, State::Idle, State::Idle },
-          { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1 },
-          { none, { snap }, none, none, none, none, none, none, none, { loadB }, { u"stop"_s },
+            State::Idle, State::Navigating, State::Navigating, State::Navigating, State::Navigating, State::Idle,
+            State::Idle },
+          { 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1 },
+          { none, { snap }, none, none, none, none, none, none, none, none, { loadB }, { u"stop"_s },
             { u"stop"_s, u"interrupt"_s } } },
         { State::Loading, "Loading",
-          { State::Loading, State::Loading, State::Loading, State::Loading, State::Scanning, State::Loading,
-            State::Idle, State::Loading, State::Loading, State::Navigating, State::Idle, State::Overtime },
-          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 },
-          { none, none, none, none, { snap }, none, none, none, none, { loadB }, { u"stop"_s }, stopped } },
+          { State::Loading, State::Loading, State::Loading, State::Loading, State::Settling, State::Loading,
+            State::Idle, State::Loading, State::Loading, State::Loading, State::Navigating, State::Idle,
+            State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, none, { settle }, none, none, none, none, none, { loadB }, { u"stop"_s }, stopped } },
+        // The loaded page's own work goes on: only its end, or the page moving on, ends the wait.
+        { State::Settling, "Settling",
+          { State::Settling, State::Settling, State::Settling, State::Loading, State::Settling, State::Settling,
+            State::Idle, State::Settling, State::Settling, State::Scanning, State::Navigating, State::Idle,
+            State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, { endSettle }, none, none, { endSettle }, none, none, { endSettle, snap },
+            { endSettle, loadB }, { endSettle }, { u"stop"_s, u"interrupt"_s, endSettle, u"snapshot"_s } } },
         { State::Scanning, "Scanning",
           { State::Scanning, State::Scanning, State::Scanning, State::Loading, State::Scanning, State::Scanning,
-            State::Idle, State::Idle, State::Scanning, State::Navigating, State::Idle, State::Overtime },
-          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0 },
-          { none, none, none, none, none, none, none, none, none, { loadB }, none, stopped } },
+            State::Idle, State::Idle, State::Scanning, State::Scanning, State::Navigating, State::Idle,
+            State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0 },
+          { none, none, none, none, none, none, none, none, none, none, { loadB }, none, stopped } },
         { State::Revealing, "Revealing",
           { State::Revealing, State::Revealing, State::Revealing, State::Loading, State::Revealing, State::Revealing,
-            State::Idle, State::Revealing, State::ScanningRevealed, State::Navigating, State::Idle, State::Overtime },
-          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0 },
-          { none, none, none, { u"end reveal"_s }, none, none, { u"end reveal"_s }, none, { u"snapshot"_s },
-            { u"end reveal"_s, loadB }, { u"end reveal"_s },
-            { u"stop"_s, u"interrupt"_s, u"end reveal"_s, u"snapshot"_s } } },
+            State::Idle, State::Revealing, State::SettlingRevealed, State::Revealing, State::Navigating, State::Idle,
+            State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, { endReveal }, none, none, { endReveal }, none, { settle }, none,
+            { endReveal, loadB }, { endReveal }, { u"stop"_s, u"interrupt"_s, endReveal, u"snapshot"_s } } },
+        // What the reveal started settles with the page still revealed.
+        { State::SettlingRevealed, "SettlingRevealed",
+          { State::SettlingRevealed, State::SettlingRevealed, State::SettlingRevealed, State::Loading,
+            State::SettlingRevealed, State::SettlingRevealed, State::Idle, State::SettlingRevealed,
+            State::SettlingRevealed, State::ScanningRevealed, State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0 },
+          { none, none, none, { endSettle, endReveal }, none, none, { endSettle, endReveal }, none, none,
+            { endSettle, u"snapshot"_s }, { endSettle, endReveal, loadB }, { endSettle, endReveal },
+            { u"stop"_s, u"interrupt"_s, endSettle, endReveal, u"snapshot"_s } } },
         { State::ScanningRevealed, "ScanningRevealed",
           { State::ScanningRevealed, State::ScanningRevealed, State::ScanningRevealed, State::Loading,
             State::ScanningRevealed, State::ScanningRevealed, State::Idle, State::Idle, State::ScanningRevealed,
-            State::Navigating, State::Idle, State::Overtime },
-          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0 },
-          { none, none, none, { u"end reveal"_s }, none, none, { u"end reveal"_s }, { u"end reveal"_s }, none,
-            { u"end reveal"_s, loadB }, { u"end reveal"_s },
-            { u"stop"_s, u"interrupt"_s, u"end reveal"_s, u"snapshot"_s } } },
+            State::ScanningRevealed, State::Navigating, State::Idle, State::Overtime },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0 },
+          { none, none, none, { endReveal }, none, none, { endReveal }, { endReveal }, none, none,
+            { endReveal, loadB }, { endReveal }, { u"stop"_s, u"interrupt"_s, endReveal, u"snapshot"_s } } },
         // Past the turn's limit, the page is held where it is and scanned as it stands, or replaced.
         { State::Overtime, "Overtime",
           { State::Overtime, State::Overtime, State::Overtime, State::Overtime, State::Overtime, State::Overtime,
-            State::Idle, State::Idle, State::Overtime, State::Navigating, State::Idle, State::Idle },
-          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1 },
-          { none, none, none, { u"stop"_s }, none, none, none, none, none, { loadB }, none, { u"replace"_s } } },
+            State::Idle, State::Idle, State::Overtime, State::Overtime, State::Navigating, State::Idle, State::Idle },
+          { 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1 },
+          { none, none, none, { u"stop"_s }, none, none, none, none, none, none, { loadB }, none,
+            { u"replace"_s } } },
     };
     const char *events[Events] = { "a document comes", "none comes", "nothing to show", "the page moves on",
                                    "the load ends", "an older load ends", "the page process ends",
-                                   "snapshot answered", "reveal settled", "load()", "stop()", "clock runs out" };
+                                   "snapshot answered", "reveal settled", "page settled", "load()", "stop()",
+                                   "clock runs out" };
     for (const auto &row : table) {
         for (int e = 0; e < Events; ++e)
             QTest::addRow("%s, %s", row.name, events[e])
@@ -351,6 +397,10 @@ void TestPageScanner::reportsOfAnOlderLoadAreIgnored()
     QCOMPARE(m_scanner->state(), State::Loading);
     m_page->commit(u"LB"_s, PageB);
     browser->loadEnded(u"LB"_s);
+    QCOMPARE(m_scanner->state(), State::Settling);
+    browser->settled(first);   // stale too
+    QCOMPARE(m_scanner->state(), State::Settling);
+    browser->settled(m_page->ticket);
     QCOMPARE(m_scanner->state(), State::Scanning);
     browser->snapshotAnswered(m_page->ticket, snapshot(PageB));
     QCOMPARE(m_scanned->count(), 1);
@@ -391,6 +441,7 @@ void TestPageScanner::pageThatMovesOnIsScannedWhereItEnds()
     QCOMPARE(m_scanned->count(), 0);
     m_page->commit(u"L2"_s, PageB);
     m_scanner->events()->loadEnded(u"L2"_s);
+    m_scanner->events()->settled(m_page->ticket);
     m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageB));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->url, PageB);
@@ -425,14 +476,69 @@ void TestPageScanner::serverStatusIsTheLoadsFailure()
     QCOMPARE(m_scanner->document()->loadFailure, u"the server answered with status 404"_s);
 }
 
+void TestPageScanner::everyAnswerCompletesTheTurn_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::addColumn<QStringList>("images");
+    QTest::addColumn<QString>("failure");
+
+    const QString first = uR"({"url":"http://pages.test/a","status":200,"unlisted":0,"images":["http://pages.test/a.jpg"]})"_s;
+    const QStringList none;
+    const QString unread = u"its elements could not be read"_s;
+    QTest::newRow("in pieces") << QVariant(QStringList{ first, uR"(["b.jpg",""])"_s, uR"(["c.jpg"])"_s })
+                               << QStringList{ u"http://pages.test/a.jpg"_s, u"b.jpg"_s, QString(), u"c.jpg"_s } << QString();
+    QTest::newRow("past the bound")
+            << QVariant(QString(first).replace(u"\"unlisted\":0"_s, u"\"unlisted\":5"_s))
+            << QStringList(u"http://pages.test/a.jpg"_s) << u"its image addresses passed 32 MB: the last 5 were not listed"_s;
+    // Each fails its page as one that did not load, and the run goes on.
+    QTest::newRow("no value") << QVariant() << none << unread;
+    QTest::newRow("not a snapshot") << QVariant(u"{"_s) << none << unread;
+    QTest::newRow("a piece lost") << QVariant(QStringList{ first, u"{}"_s }) << none << unread;
+}
+
+void TestPageScanner::everyAnswerCompletesTheTurn()
+{
+    QFETCH(QVariant, answer);
+    QFETCH(QStringList, images);
+    QFETCH(QString, failure);
+    reach(State::Scanning);
+    m_scanner->events()->snapshotAnswered(m_page->ticket, answer);
+    QCOMPARE(m_scanned->count(), 1);
+    QVERIFY(m_scanner->document());
+    QCOMPARE(m_scanner->document()->url, PageA);
+    QCOMPARE(m_scanner->document()->images, images);
+    QCOMPARE(m_scanner->document()->loadFailure, failure);
+}
+
 void TestPageScanner::revealedPageIsScannedBeforeItIsHidden()
 {
     reach(State::Revealing);
     m_scanner->events()->revealSettled(m_page->ticket);
+    m_scanner->events()->settled(m_page->ticket);
     m_scanner->events()->snapshotAnswered(m_page->ticket, snapshot(PageA));
-    QCOMPARE(m_page->asked, QStringList({u"snapshot"_s, u"end reveal"_s}));
+    QCOMPARE(m_page->asked, QStringList({u"settle"_s, u"end settle"_s, u"snapshot"_s, u"end reveal"_s}));
     QCOMPARE(m_scanned->count(), 1);
     QCOMPARE(m_scanner->document()->images, QStringList(u"http://pages.test/a.jpg"_s));
+}
+
+void TestPageScanner::pageThatMovesOnSettlesWithinTheTurnsBound()
+{
+    // A page that reloads itself soon after every load: each document's
+    // settle has what is left of the turn's bound, not a bound of its own.
+    reach(State::Settling);
+    QCOMPARE(m_page->settleBounds, QList<int>{ PageScanner::SettleBoundMs });
+    QTest::qWait(50);
+    ScanPage::Events *browser = m_scanner->events();
+    browser->loadStarted(u"L2"_s);
+    m_page->commit(u"L2"_s, PageA);
+    browser->loadEnded(u"L2"_s);
+    QCOMPARE(m_scanner->state(), State::Settling);
+    QVERIFY2(m_page->settleBounds.constLast() <= PageScanner::SettleBoundMs - 50,
+             qPrintable(QString::number(m_page->settleBounds.constLast())));
+    // The next turn has the whole of it again.
+    m_scanner->load(PageB);
+    loadTo(u"L3"_s, PageB);
+    QCOMPARE(m_page->settleBounds.constLast(), PageScanner::SettleBoundMs);
 }
 
 void TestPageScanner::loadStillGoingAtTheCapIsStoppedAndScannedAsItStands()
@@ -461,7 +567,8 @@ void TestPageScanner::turnThatBroughtNoDocumentHasNoImagesAtTheCap()
     QTRY_COMPARE(timed.scanned.count(), 1);
     QCOMPARE(timed.scanner.document()->url, PageB);
     QCOMPARE(timed.scanner.document()->images, QStringList());
-    QVERIFY(!timed.scanner.document()->loadFailure.isEmpty());
+    // Nothing was scanned, and it says so.
+    QCOMPARE(timed.scanner.document()->loadFailure, u"it did not load within 0.1 s"_s);
     QCOMPARE(timed.fake->asked, QStringList({u"load "_s + PageB.toString(), u"stop"_s, u"interrupt"_s}));
 }
 
@@ -487,6 +594,9 @@ void TestPageScanner::pageThatMovesOnForEverIsScannedAsItStandsAtTheLimit()
             shown = QUrl(u"http://pages.test/next/%1.html"_s.arg(++article));
             fake->commit(loader, shown);
             browser->loadEnded(loader);
+            break;
+        case State::Settling:
+            browser->settled(fake->ticket);
             break;
         case State::Scanning:
             browser->snapshotAnswered(fake->ticket, true);
@@ -524,9 +634,11 @@ void TestPageScanner::pageThatNeverAnswersIsReplaced()
     scanner.events()->navigated(fake->ticket, { u"L1"_s, false, QString() });
     fake->commit(u"L1"_s, PageA);
     scanner.events()->loadEnded(u"L1"_s);
+    scanner.events()->settled(fake->ticket);
     QTRY_COMPARE(timed.scanned.count(), 1);
-    QCOMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"snapshot or reveal"_s, u"stop"_s,
-                                       u"interrupt"_s, u"snapshot"_s, u"replace"_s}));
+    QCOMPARE(fake->asked, QStringList({u"load "_s + PageA.toString(), u"settle"_s, u"end settle"_s,
+                                       u"snapshot or reveal"_s, u"stop"_s, u"interrupt"_s, u"snapshot"_s,
+                                       u"replace"_s}));
     QCOMPARE(scanner.document()->url, PageA);
     QCOMPARE(scanner.document()->images, QStringList());
     QVERIFY2(scanner.document()->loadFailure.contains(u"did not answer"_s), qPrintable(scanner.document()->loadFailure));
@@ -538,6 +650,7 @@ void TestPageScanner::pageThatNeverAnswersIsReplaced()
     scanner.events()->navigated(fake->ticket, { u"L2"_s, false, QString() });
     fake->commit(u"L2"_s, PageB);
     scanner.events()->loadEnded(u"L2"_s);
+    scanner.events()->settled(fake->ticket);
     scanner.events()->snapshotAnswered(fake->ticket, snapshot(PageB));
     QCOMPARE(timed.scanned.count(), 2);
     QCOMPARE(scanner.document()->url, PageB);

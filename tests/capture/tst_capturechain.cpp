@@ -22,6 +22,7 @@
 #include <QTextCursor>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -57,7 +58,11 @@ private Q_SLOTS:
     void eachPictureShowsItsOutcome();
     void javascriptLineDoesNotStallTheRun();
     void pageWhoseProcessCrashesFailsAndTheRunGoesOn();
+    void pageListingMoreThanItsBoundSavesWhatItListedAndTheRunGoesOn();
     void browserKilledDuringARunIsStartedAgain();
+    void crashingPagesLoseOnlyThemselves();
+    void browserEndedLosesAtMostThePageUnderWay_data();
+    void browserEndedLosesAtMostThePageUnderWay();
     void windowClosedDuringARunLeavesNoBrowserBehind();
     void lastPageRunsNoMoreAfterDone();
     void picturesRevealedWhenSeenAreSaved();
@@ -78,6 +83,12 @@ private:
     QList<QByteArray> pagesRequested() const;
     // The pages a spy on DocumentComplete saw, in order.
     static QList<QUrl> scannedPages(const QSignalSpy &scans);
+    // The lines of Done!'s "Pages that failed to load", each "address: why".
+    static QStringList failedPages(const QMessageBox *box);
+    // Lines page1..pageN, each a page of one picture, served after delayMs.
+    void servePages(int count, int delayMs);
+    // Those of the pictures of page1..pageN saved as served.
+    int savedPictures(int count) const;
 
     QHash<QString, QByteArray> m_pictures;   // path -> bytes served
 };
@@ -619,6 +630,33 @@ void TestCaptureChain::pageWhoseProcessCrashesFailsAndTheRunGoesOn()
     QVERIFY2(failed.startsWith(u"chrome://crash: its page process crashed"_s), qPrintable(box->detailedText()));
 }
 
+void TestCaptureChain::pageListingMoreThanItsBoundSavesWhatItListedAndTheRunGoesOn()
+{
+    serveJpeg(u"/a.jpg"_s);
+    serveJpeg(u"/b.jpg"_s);
+    // Its first picture, then 600 inline ones of 1 MB each: more than one
+    // script value may hold.
+    m_server->route("/page1", HttpServer::html(R"(<img src="/a.jpg"><script>
+var big = 'data:image/jpeg;base64,' + 'A'.repeat(1 << 20);
+for (var i = 0; i < 600; ++i) {
+    var e = document.createElement('img');
+    e.src = big + i;
+    document.body.appendChild(e);
+}
+</script>)"));
+    servePage("/page2", {u"/b.jpg"_s});
+    queue({u"/page1"_s, u"/page2"_s});
+
+    QMessageBox *box = goToMessage();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    for (const QString &picture : {u"/a.jpg"_s, u"/b.jpg"_s})
+        QCOMPARE(fileBytes(m_folder->filePath(fileNameOf(picture))), m_pictures.value(picture));
+    const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
+    QVERIFY2(failed.startsWith(url(u"/page1"_s) + u": its image addresses passed 32 MB: the last "_s),
+             qPrintable(box->detailedText().left(2000)));
+}
+
 void TestCaptureChain::browserKilledDuringARunIsStartedAgain()
 {
     serveJpeg(u"/a.jpg"_s);
@@ -643,6 +681,109 @@ void TestCaptureChain::browserKilledDuringARunIsStartedAgain()
     const QString failed = box->detailedText().section(u"Pages that failed to load:\n"_s, 1);
     QVERIFY2(failed.startsWith(url(u"/held"_s) + u": the browser"_s), qPrintable(box->detailedText()));
     m_server->release("/held");
+}
+
+QStringList TestCaptureChain::failedPages(const QMessageBox *box)
+{
+    QStringList lines = box->detailedText().section(u"Pages that failed to load:\n"_s, 1).split(u'\n');
+    const auto end = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) { return !line.contains(u": "_s); });
+    lines.erase(end, lines.cend());
+    return lines;
+}
+
+void TestCaptureChain::servePages(int count, int delayMs)
+{
+    for (int i = 1; i <= count; ++i) {
+        serveJpeg(u"/p%1.jpg"_s.arg(i));
+        servePage("/page" + QByteArray::number(i), {u"/p%1.jpg"_s.arg(i)}, delayMs);
+    }
+}
+
+int TestCaptureChain::savedPictures(int count) const
+{
+    int saved = 0;
+    for (int i = 1; i <= count; ++i) {
+        const QString picture = u"/p%1.jpg"_s.arg(i);
+        saved += fileBytes(m_folder->filePath(fileNameOf(picture))) == m_pictures.value(picture);
+    }
+    return saved;
+}
+
+void TestCaptureChain::crashingPagesLoseOnlyThemselves()
+{
+    // The page process of the run's one line crashes: its end is the run's.
+    m_form->Memo1->setPlainText(u"chrome://crash"_s);
+    QMessageBox *box = goToMessage();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    QCOMPARE(failedPages(box), QStringList(u"chrome://crash: its page process crashed"_s));
+    box->close();
+
+    // Then among pages loaded ahead, and at the last line, scanned ahead.
+    constexpr int Pages = 6;
+    servePages(Pages, 200);
+    QStringList lines{ u"chrome://crash"_s };
+    for (int i = 1; i <= Pages; ++i)
+        lines.append(url(u"/page%1"_s.arg(i)));
+    lines.append(u"chrome://crash"_s);
+    m_form->Memo1->setPlainText(lines.join(u'\n'));
+    box = goToMessage();
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    // The hidden page that crashed takes the next pages in a fresh target:
+    // none of them is taken for crashed.
+    QCOMPARE(failedPages(box), QStringList({ u"chrome://crash: its page process crashed"_s,
+                                             u"chrome://crash: its page process crashed"_s }));
+    QCOMPARE(savedPictures(Pages), Pages);
+}
+
+void TestCaptureChain::browserEndedLosesAtMostThePageUnderWay_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("afterMs");   // from the browser's start, or else
+    QTest::addColumn<int>("atPage");    // once this line's page has been asked for
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("killed soon after its start, two slow lines") << 2 << 1500 << SIGKILL << 500 << 0 << u"the browser"_s;
+    QTest::newRow("killed mid-run, ten lines") << 10 << 300 << SIGKILL << 0 << 5 << u"the browser"_s;
+    QTest::newRow("stopped mid-run, six lines") << 6 << 300 << SIGSTOP << 0 << 2 << u"the browser stopped answering"_s;
+}
+
+void TestCaptureChain::browserEndedLosesAtMostThePageUnderWay()
+{
+    QFETCH(int, pages);
+    QFETCH(int, delayMs);
+    QFETCH(int, signal);
+    QFETCH(int, afterMs);
+    QFETCH(int, atPage);
+    QFETCH(QString, reason);
+    servePages(pages, delayMs);
+    QStringList lines;
+    for (int i = 1; i <= pages; ++i)
+        lines.append(u"/page%1"_s.arg(i));
+    queue(lines);
+    m_form->btnFindLinks->click();
+    QVERIFY(m_form->internetExplorer()->browserProcess());
+    const qint64 pid = m_form->internetExplorer()->browserProcess()->processId();
+    if (atPage > 0)
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requestTargets().contains("/page" + QByteArray::number(atPage)), RunTimeout);
+    else
+        QTest::qWait(afterMs);
+    QVERIFY(openMessageBoxes(m_form).isEmpty());
+    ::kill(pid_t(pid), signal);
+
+    // Every other line is loaded in a new browser; a stopped one is ended.
+    QMessageBox *box = waitForMessage(m_form, RunTimeout);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Done!"_s);
+    const QStringList failed = failedPages(box);
+    QVERIFY2(failed.size() <= 1, qPrintable(box->detailedText()));
+    QCOMPARE(savedPictures(pages), pages - int(failed.size()));
+    for (const QString &line : failed)
+        QVERIFY2(line.contains(u": "_s + reason), qPrintable(box->detailedText()));
+    QVERIFY(m_form->internetExplorer()->browserProcess()->processId() != pid);
+    QCOMPARE(stillRunning({ pid }), QList<qint64>());
 }
 
 void TestCaptureChain::windowClosedDuringARunLeavesNoBrowserBehind()

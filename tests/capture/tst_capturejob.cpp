@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@ Q_DECLARE_METATYPE(HttpServer::Response)
 Q_DECLARE_METATYPE(HttpServer::Handler)
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +41,15 @@ const QList<int> ShortWaits{ 50, 100, 200 };
 constexpr int ShortStallMs = 300;
 
 using Response = HttpServer::Response;
+
+// The picture with a whole other picture in a header segment right after
+// its start marker, as a camera puts its thumbnail into the Exif segment.
+QByteArray withThumbnail(const QByteArray &jpeg, const QByteArray &thumbnail)
+{
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + thumbnail;
+    const int length = int(payload.size()) + 2;
+    return jpeg.left(2) + "\xFF\xE1" + char(length >> 8) + char(length & 0xFF) + payload + jpeg.mid(2);
+}
 
 } // namespace
 
@@ -54,6 +65,8 @@ private Q_SLOTS:
     void answers();
     void unreachableServersAreNamed_data();
     void unreachableServersAreNamed();
+    void pictureCutBeforeItsEndIsSavedIncomplete_data();
+    void pictureCutBeforeItsEndIsSavedIncomplete();
     void entriesAreRenamedInPlace();
     void failedDownloadLeavesExistingFileUntouched();
     void entriesOfOneFileName_data();
@@ -80,6 +93,7 @@ private Q_SLOTS:
     void earlierJobTakesFreedSlotsFirst();
     void freedSlotGoesToThisPageOnceItsPicturesMoveOn();
 
+    void waitsBeforeAskingAgainAreAtLeastTheTold();
     void passingFailuresAreAskedAgain_data();
     void passingFailuresAreAskedAgain();
     void otherFailuresAreAskedOnce_data();
@@ -314,6 +328,44 @@ void TestCaptureJob::unreachableServersAreNamed()
     QCOMPARE(filesInFolder(), QStringList());
     QVERIFY(!m_outcomes.value(0).saved);
     QVERIFY2(m_outcomes.value(0).reason.startsWith(reason), qPrintable(m_outcomes.value(0).reason));
+}
+
+void TestCaptureJob::pictureCutBeforeItsEndIsSavedIncomplete_data()
+{
+    QTest::addColumn<QByteArray>("body");   // served whole, its length announced
+    QTest::addColumn<bool>("incomplete");
+    const QByteArray picture = makeNoiseJpeg(64);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QByteArray progressive = makeProgressiveJpeg(image);
+    const QByteArray thumbnailed = withThumbnail(picture, makeJpeg(8, 8));
+
+    QTest::newRow("whole") << picture << false;
+    QTest::newRow("data after its end marker") << picture + QByteArray(3000, '\x55') + makeJpeg(8, 8) << false;
+    QTest::newRow("cut in its compressed data") << picture.left(picture.size() / 2) << true;
+    QTest::newRow("cut just before its end marker") << picture.left(picture.size() - 2) << true;
+    QTest::newRow("progressive, whole") << progressive << false;
+    QTest::newRow("progressive, cut before its last scan")
+            << progressive.left(progressive.lastIndexOf("\xFF\xDA")) << true;
+    // The thumbnail's end marker is not the picture's.
+    QTest::newRow("a thumbnail in its header, whole") << thumbnailed << false;
+    QTest::newRow("a thumbnail in its header, cut after it") << thumbnailed.left(thumbnailed.size() * 3 / 4) << true;
+}
+
+void TestCaptureJob::pictureCutBeforeItsEndIsSavedIncomplete()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, incomplete);
+    m_server->route("/p.jpg", jpegResponse(body));
+    QVERIFY(run({ url(u"/p.jpg"_s) }));
+    const PictureOutcome outcome = m_outcomes.value(0);
+    // What the server sent, as it sent it.
+    QVERIFY2(outcome.saved, qPrintable(outcome.reason));
+    QCOMPARE(fileBytes(savedName(u"/p.jpg"_s)), body);
+    QCOMPARE(outcome.incomplete, incomplete);
+    QCOMPARE(outcome.description(),
+             u"Saved: %1 bytes."_s.arg(QLocale().toString(body.size()))
+                     + (incomplete ? u"\nIncomplete: its data ends before the end of the picture."_s : QString()));
 }
 
 void TestCaptureJob::entriesAreRenamedInPlace()
@@ -987,6 +1039,31 @@ QByteArray httpDate(int seconds)
 }
 
 } // namespace
+
+// 1, 2 and 4 s, as the user is told, lengthened by up to a quarter so that
+// many clients do not come back at once; never shortened.
+void TestCaptureJob::waitsBeforeAskingAgainAreAtLeastTheTold()
+{
+    const RetryRule rule;
+    HttpResult busy;
+    busy.failure = HttpResult::Failure::Status;
+    busy.statusCode = 503;
+    const QList<int> told{ 1000, 2000, 4000 };
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const int base = told.at(attempt - 1);
+        int shortest = std::numeric_limits<int>::max();
+        int longest = 0;
+        for (int i = 0; i < 500; ++i) {
+            const RetryRule::Decision decision = rule.after(busy, attempt, false);
+            QVERIFY(decision.again);
+            shortest = qMin(shortest, decision.waitMs);
+            longest = qMax(longest, decision.waitMs);
+        }
+        QVERIFY2(shortest >= base && longest <= base * 5 / 4,
+                 qPrintable(u"after attempt %1: %2 to %3 ms"_s.arg(attempt).arg(shortest).arg(longest)));
+        QVERIFY(longest > shortest);
+    }
+}
 
 void TestCaptureJob::passingFailuresAreAskedAgain_data()
 {

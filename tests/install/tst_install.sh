@@ -102,7 +102,7 @@ echo "Depends: $depends"
 for package in libc6 libcurl4 libjpeg62-turbo libqt6widgets6 libqt6svg6 chromium-headless-shell ca-certificates; do
     grep -qE "(^|, )$package( \(|,|$)" <<<"$depends" || fail "Depends lacks $package"
 done
-[ "$(field Recommends)" = xdg-utils ] || fail "Recommends: $(field Recommends)"
+[ "$(field Recommends)" = "xdg-utils, chromium-sandbox" ] || fail "Recommends: $(field Recommends)"
 # Nothing of a web engine, and stripped: no debugging sections in the packaged program.
 grep -qi webengine <<<"$depends" && fail "Depends names a web engine: $depends"
 dpkg-deb -x "$deb" "$work/extracted"

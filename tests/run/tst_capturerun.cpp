@@ -5,6 +5,7 @@
 
 #include "capturerun.h"
 #include "curlmultidriver.h"
+#include "http2server.h"
 #include "httpclient.h"
 #include "httpserver.h"
 #include "jpegfixture.h"
@@ -49,6 +50,7 @@ public:
     QStringList navigated;
     QList<QStringList> prepared;
     int unloaded = 0;
+    bool unsandboxed = false;
 
     bool Navigate(const QString &address, QString *errorString) override
     {
@@ -87,6 +89,7 @@ public:
     QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
     bool isAttached() const override { return true; }
     QByteArray userAgent() const override { return "Mozilla/5.0 (scripted browser)"; }
+    bool isUnsandboxed() const override { return unsandboxed; }
 
     void release(const QString &address)
     {
@@ -185,12 +188,19 @@ private Q_SLOTS:
     void doneAccountsForEverything();
     void noPictureLostOnlyWhenEveryPageLoaded_data();
     void noPictureLostOnlyWhenEveryPageLoaded();
+    void doneSaysOnceThatPagesRanWithoutTheSandbox_data();
+    void doneSaysOnceThatPagesRanWithoutTheSandbox();
     void doneCountsFilesNotEntries_data();
     void doneCountsFilesNotEntries();
+    void doneLineCountsPagesThatFailedOrWereSkipped_data();
+    void doneLineCountsPagesThatFailedOrWereSkipped();
+    void doneCountsPicturesSavedIncomplete();
     void scanWithoutDocumentDuringAPauseIsTakenAtGo();
     void progressFollowsTheRun();
+    void titleSaysWhenAPictureIsAskedAgain();
     void hostGivenUpOnIsAskedAgainInTheNextRun();
     void refusedPictureIsAskedWithTheBrowsersUserAgent();
+    void pagesOfOneSiteShareOneConnection();
 
 private:
     // A page whose images are the given paths on the server, each a picture
@@ -201,6 +211,7 @@ private:
     QString savedName(const QString &path) const { return QString(pictureUrl(path)).remove(u':').remove(u'/'); }
     bool go();                      // "Go!", as the window's handler does it
     bool waitForEnd();              // "Done!" or a message
+    QStringList titles() const;     // what the window's title said, each change once
 
     HttpServer *m_server = nullptr;
     QTemporaryDir *m_dir = nullptr;
@@ -276,6 +287,16 @@ bool TestCaptureRun::go()
 bool TestCaptureRun::waitForEnd()
 {
     return QTest::qWaitFor([this] { return m_window->done > 0 || !m_window->errors.isEmpty(); }, RunTimeout);
+}
+
+QStringList TestCaptureRun::titles() const
+{
+    QStringList texts;
+    for (const RunProgress &progress : std::as_const(m_window->progress)) {
+        if (texts.isEmpty() || texts.constLast() != progress.text())
+            texts.append(progress.text());
+    }
+    return texts;
 }
 
 void TestCaptureRun::runTakesEveryPageToDone()
@@ -530,7 +551,7 @@ void TestCaptureRun::reportAndTitleShowAddressesAsTheWindowShowsThem()
     summary.pages = 1;
     summary.failed = { { page, reason, true } };
     summary.lost = { { pageUrl, picture, reason } };
-    const QStringList expected{ u"Pages taken: 1. Pictures saved: 0, not saved: 1."_s,
+    const QStringList expected{ u"Pages taken: 1, 1 failed to load. Pictures saved: 0, not saved: 1."_s,
                                 u"Pages that failed to load:"_s,
                                 shownAddress(page) + u": "_s + shownAddress(reason),
                                 u"Pictures not saved:"_s,
@@ -657,6 +678,24 @@ void TestCaptureRun::noPictureLostOnlyWhenEveryPageLoaded()
     QCOMPARE(details.contains(u"No picture was lost."_s), loadFailure.isEmpty());
 }
 
+void TestCaptureRun::doneSaysOnceThatPagesRanWithoutTheSandbox_data()
+{
+    QTest::addColumn<bool>("unsandboxed");
+    QTest::newRow("in its sandbox") << false;
+    QTest::newRow("as root, without") << true;
+}
+
+void TestCaptureRun::doneSaysOnceThatPagesRanWithoutTheSandbox()
+{
+    QFETCH(bool, unsandboxed);
+    m_browser->unsandboxed = unsandboxed;
+    m_window->queue = { page(u"1"_s, {}), page(u"2"_s, {}) };
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->summary().details().count(u"without its sandbox"_s), unsandboxed ? 1 : 0);
+    QCOMPARE(m_run->summary().lostNothing(), true);
+}
+
 void TestCaptureRun::doneCountsFilesNotEntries_data()
 {
     QTest::addColumn<QStringList>("pages");     // each the paths of its pictures, separated by spaces
@@ -664,25 +703,33 @@ void TestCaptureRun::doneCountsFilesNotEntries_data()
     QTest::addColumn<QString>("earlierRun");    // the paths of a run before this one
     QTest::addColumn<int>("asked");             // pictures asked for by this run
     QTest::addColumn<int>("saved");             // files
-    QTest::addColumn<int>("shared");            // entries that shared a file
+    QTest::addColumn<int>("sameAddress");       // entries that shared a file: one address listed again
+    QTest::addColumn<int>("sameName");          // and addresses that give one name
     QTest::addColumn<int>("replaced");          // files from before the run that hold another picture
     QTest::addColumn<bool>("lostNothing");
 
     // Their slashes and backslashes removed, the three give one name.
     const QString oneName = u"/c/a/b.jpg /c/ab.jpg /c/a\\b.jpg"_s;
-    QTest::newRow("three addresses of one name") << QStringList(oneName) << QString() << QString() << 3 << 1 << 3
-                                                 << 0 << false;
+    QTest::newRow("three addresses of one name") << QStringList(oneName) << QString() << QString() << 3 << 1 << 0
+                                                 << 3 << 0 << false;
     QTest::newRow("one address listed 20 times") << QStringList(QStringList(20, u"/a.jpg"_s).join(u' ')) << QString()
-                                                 << QString() << 1 << 1 << 20 << 0 << true;
+                                                 << QString() << 1 << 1 << 20 << 0 << 0 << true;
     QTest::newRow("one picture on two pages") << QStringList({u"/a.jpg"_s, u"/a.jpg"_s}) << QString() << QString()
-                                              << 2 << 1 << 2 << 0 << true;
+                                              << 2 << 1 << 2 << 0 << 0 << true;
+    QTest::newRow("each: one listed twice, and two of one name")
+            << QStringList(u"/a.jpg /a.jpg /c/a/b.jpg /c/ab.jpg"_s) << QString() << QString() << 3 << 2 << 2 << 2 << 0
+            << false;
+    // Its file holds only one of the two addresses' pictures.
+    QTest::newRow("one listed twice beside another of its name") << QStringList(u"/c/ab.jpg /c/ab.jpg /c/a/b.jpg"_s)
+                                                                << QString() << QString() << 2 << 1 << 0 << 3 << 0
+                                                                << false;
     QTest::newRow("a file from before, another picture") << QStringList(u"/a.jpg"_s) << u"other"_s << QString() << 1
-                                                         << 1 << 0 << 1 << false;
+                                                         << 1 << 0 << 0 << 1 << false;
     QTest::newRow("a file from before, the same picture") << QStringList(u"/a.jpg"_s) << u"same"_s << QString() << 1
-                                                          << 1 << 0 << 0 << true;
+                                                          << 1 << 0 << 0 << 0 << true;
     // Another address of that name, in a later run.
     QTest::newRow("three addresses of one name, then another in a later run")
-            << QStringList(u"/ca/b.jpg"_s) << QString() << oneName << 1 << 1 << 0 << 1 << false;
+            << QStringList(u"/ca/b.jpg"_s) << QString() << oneName << 1 << 1 << 0 << 0 << 1 << false;
 }
 
 // Done! counts the files a run leaves, says when entries shared one and
@@ -695,7 +742,8 @@ void TestCaptureRun::doneCountsFilesNotEntries()
     QFETCH(QString, earlierRun);
     QFETCH(int, asked);
     QFETCH(int, saved);
-    QFETCH(int, shared);
+    QFETCH(int, sameAddress);
+    QFETCH(int, sameName);
     QFETCH(int, replaced);
     QFETCH(bool, lostNothing);
 
@@ -731,13 +779,75 @@ void TestCaptureRun::doneCountsFilesNotEntries()
     QVERIFY2(details.startsWith(u"Pages taken: %1. Pictures saved: %2, not saved: 0."_s.arg(pages.size()).arg(saved)),
              qPrintable(details));
     QCOMPARE(details.contains(u"No picture was lost."_s), lostNothing);
-    QCOMPARE(details.contains(u"Entries that shared a file with another: %1 "_s.arg(shared)), shared > 0);
+    QCOMPARE(details.contains(u"Entries that shared a file with another: %1 (the same address listed more than once)."_s
+                                      .arg(sameAddress)),
+             sameAddress > 0);
+    QCOMPARE(details.contains(u"Entries that shared a file with another: %1 (addresses that give one file name)."_s
+                                      .arg(sameName)),
+             sameName > 0);
+    QCOMPARE(details.count(u"Entries that shared a file"_s), int(sameAddress > 0) + int(sameName > 0));
     QCOMPARE(details.contains(u"Files already in the folder replaced by another picture: %1."_s.arg(replaced)),
              replaced > 0);
     // Every entry is rewritten and marked, its own picture or not.
     QCOMPARE(m_window->outcomes.size(), pages.constLast().count(u' ') + 1);
     for (const PictureOutcome &outcome : std::as_const(m_window->outcomes))
         QVERIFY2(outcome.saved, qPrintable(outcome.reason));
+}
+
+void TestCaptureRun::doneLineCountsPagesThatFailedOrWereSkipped_data()
+{
+    QTest::addColumn<bool>("notFound");   // a page answers 404, and is scanned as it stands
+    QTest::addColumn<bool>("skipped");    // "Go!" moves on before a page's scan comes
+    QTest::addColumn<QString>("pages");   // as the line says them
+    QTest::newRow("every page loaded") << false << false << u"Pages taken: 2."_s;
+    QTest::newRow("one answered 404") << true << false << u"Pages taken: 3, 1 failed to load."_s;
+    QTest::newRow("one skipped") << false << true << u"Pages taken: 3, 1 skipped."_s;
+    QTest::newRow("one of each") << true << true << u"Pages taken: 4, 1 failed to load, 1 skipped."_s;
+}
+
+// The line a screen reader hears under "Done!" does not hide a page that
+// is named only in the details.
+void TestCaptureRun::doneLineCountsPagesThatFailedOrWereSkipped()
+{
+    QFETCH(bool, notFound);
+    QFETCH(bool, skipped);
+    QFETCH(QString, pages);
+    QStringList queue;
+    if (skipped) {
+        queue.append(page(u"held"_s, {}));
+        m_browser->held.append(queue.constLast());
+    }
+    if (notFound) {
+        queue.append(page(u"gone"_s, {u"/gone.jpg"_s}));
+        m_browser->documents[queue.constLast()].loadFailure = u"the server answered with status 404"_s;
+    }
+    queue.append({ page(u"1"_s, {u"/a.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) });
+    m_window->queue = queue;
+    go();
+    if (skipped)
+        go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    const RunSummary &summary = m_run->summary();
+    const QString pictures = u" Pictures saved: %1 in %2, not saved: 0."_s.arg(notFound ? 3 : 2).arg(m_dir->path());
+    QCOMPARE(summary.summaryLine(), pages + pictures);
+    QVERIFY2(summary.details().startsWith(pages + u" Pictures saved: "_s), qPrintable(summary.details()));
+}
+
+// A picture whose server sent all it said it would, but whose data ends
+// before the picture does, is saved and said to be incomplete.
+void TestCaptureRun::doneCountsPicturesSavedIncomplete()
+{
+    m_window->queue = { page(u"1"_s, {u"/cut.jpg"_s, u"/a.jpg"_s, u"/cut.jpg"_s}), page(u"2"_s, {u"/b.jpg"_s}) };
+    const QByteArray whole = makeNoiseJpeg(64);
+    m_server->route("/cut.jpg", jpegResponse(whole.left(whole.size() / 2)));
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->summary().saved, 3);
+    QVERIFY2(m_run->summary().details().split(u'\n').contains(u"Pictures saved incomplete (their data ends early): 1."_s),
+             qPrintable(m_run->summary().details()));
+    // Part of it is lost.
+    QVERIFY(!m_run->summary().lostNothing());
 }
 
 void TestCaptureRun::scanWithoutDocumentDuringAPauseIsTakenAtGo()
@@ -774,18 +884,32 @@ void TestCaptureRun::progressFollowsTheRun()
     m_window->queue = { page(u"1"_s, {u"/a.jpg"_s, u"/b.jpg"_s}), page(u"2"_s, {}) };
     go();
     QVERIFY(waitForEnd());
-    QStringList texts;
-    for (const RunProgress &progress : std::as_const(m_window->progress)) {
-        if (texts.isEmpty() || texts.constLast() != progress.text())
-            texts.append(progress.text());
-    }
-    QCOMPARE(texts, QStringList({ u"Page 1 of 2: loading http://pages.test/1"_s, u"Page 1 of 2: picture 1 of 2"_s,
+    QCOMPARE(titles(), QStringList({ u"Page 1 of 2: loading http://pages.test/1"_s, u"Page 1 of 2: picture 1 of 2"_s,
                                   u"Page 1 of 2: picture 2 of 2"_s, u"Page 2 of 2: loading http://pages.test/2"_s,
                                   u"Page 2 of 2"_s, QString() }));
     QCOMPARE(m_window->progress.constLast().stage, RunProgress::Stage::Idle);
     // Halfway through page 1's pictures, a quarter of the run.
     RunProgress half{ RunProgress::Stage::Saving, 1, 2, QString(), 1, 2 };
     QCOMPARE(half.fraction(), 0.25);
+}
+
+// A picture waiting to be asked again would look like a stall: the title
+// counts the wait down.
+void TestCaptureRun::titleSaysWhenAPictureIsAskedAgain()
+{
+    m_run->retryRule().setWaits({ 1500, 1500, 1500 });
+    m_window->queue = { page(u"1"_s, {u"/busy.jpg"_s, u"/b.jpg"_s}) };
+    HttpServer::Response busy;
+    busy.status = 503;
+    busy.reason = "Service Unavailable";
+    m_server->route("/busy.jpg", HttpServer::inTurn({ busy, jpegResponse(m_pictures.value(u"/busy.jpg"_s)) }));
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(titles(), QStringList({ u"Page 1 of 1: loading http://pages.test/1"_s, u"Page 1 of 1: picture 1 of 2"_s,
+                                  u"Page 1 of 1: picture 1 of 2, asked again in 2 s"_s,
+                                  u"Page 1 of 1: picture 1 of 2, asked again in 1 s"_s,
+                                  u"Page 1 of 1: picture 1 of 2"_s, u"Page 1 of 1: picture 2 of 2"_s, QString() }));
+    QCOMPARE(m_window->outcomes.value(0).attempts, 2);
 }
 
 void TestCaptureRun::hostGivenUpOnIsAskedAgainInTheNextRun()
@@ -843,6 +967,37 @@ void TestCaptureRun::refusedPictureIsAskedWithTheBrowsersUserAgent()
     QVERIFY(waitForEnd());
     QCOMPARE(m_server->requestTargets(), QList<QByteArray>({ "/guarded.jpg", "/guarded.jpg" }));
     QCOMPARE(fileBytes(m_dir->filePath(savedName(u"/guarded.jpg"_s))), jpeg);
+}
+
+void TestCaptureRun::pagesOfOneSiteShareOneConnection()
+{
+    // A site over HTTP/2: its connection, and the handshakes that made it,
+    // serve every page of the run, those fetched ahead too.
+    Http2Server site;
+    QVERIFY(site.start({ u"--delay-ms"_s, u"50"_s }));
+    m_client->setExtraCertificateFolder(Http2Server::certificateFolder());
+    QHash<QString, QByteArray> served;
+    for (int p = 0; p < 3; ++p) {
+        HtmlDocument document;
+        document.url = QUrl(u"https://pages.test/%1"_s.arg(p));
+        for (int i = 0; i < 8; ++i) {
+            const QString name = u"p%1-%2.jpg"_s.arg(p).arg(i);
+            const QByteArray bytes = makeJpeg(8, 8, int(served.size()) + 1);
+            site.put(name, bytes);
+            document.images.append(site.url(u'/' + name).toString());
+            served.insert(document.images.constLast(), bytes);
+        }
+        m_browser->documents.insert(document.url.toString(), document);
+        m_window->queue.append(document.url.toString());
+    }
+    go();
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    QCOMPARE(m_run->summary().saved, int(served.size()));
+    for (auto it = served.cbegin(); it != served.cend(); ++it)
+        QCOMPARE(fileBytes(m_dir->filePath(QString(it.key()).remove(u':').remove(u'/'))), it.value());
+    QCOMPARE(site.requests().size(), served.size());
+    QCOMPARE(site.protocols(), QStringList(u"h2"_s));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureRun)
