@@ -19,6 +19,7 @@ import urllib.request
 
 import benchsite
 import perfprofile
+import realnet
 import realpages
 import servers
 import tools
@@ -48,6 +49,7 @@ class Job:
         self.flaky = False
         self.partial = False      # pictures only a page's own scripts show: some tools find none
         self.before_run = None   # called before each tool's run
+        self.after_run = None    # and after it, with its result
 
     def check(self, tool, result, out):
         """Counts what a run saved into result, and names what is wrong."""
@@ -104,6 +106,8 @@ def run_scenario(job, runners, runs, scratch, log):
             load = os.getloadavg()[0]
             result = tool.run(job, out, logfile)
             result["load"] = load
+            if getattr(job, "after_run", None):
+                job.after_run(result)
             if "error" not in result:
                 job.check(tool, result, out)
             shutil.rmtree(out)
@@ -287,7 +291,7 @@ def run_real_pages(args, scratch, log):
     jpeg = realpages.make_jpeg(os.path.join(args.work, "realpages.jpg"))
     server = servers.start_slow_server(realpages.CORPUS, scratch, SLOW_DELAY, real_pages=jpeg)
     try:
-        job = realpages.RealPagesJob(server.port, jpeg, scratch)
+        job = realpages.RealPagesJob("http://127.0.0.1:%d" % server.port, jpeg, scratch)
         if args.profile:
             return perfprofile.profile(job, args.driver, scratch, log)
         env = realpages.proxy_env(job.origin)
@@ -307,6 +311,68 @@ def run_real_pages(args, scratch, log):
         server.stop()
 
 
+def run_real_network(args, scratch, log):
+    """S7: the real pages over a delayed link between two network namespaces,
+    over each transport, and S3's site over HTTPS with HTTP/2."""
+    if not realnet.can_run(log):
+        return ""
+    parts = args.s7_parts.split(",")
+    wanted = args.s7_peers.split(",") if not args.no_peers else []
+    folder = os.path.join(scratch, "s7")
+    os.makedirs(folder)
+    jpeg = realpages.make_jpeg(os.path.join(args.work, "realpages.jpg"))
+    site = os.path.join(args.work, "site")
+    manifest = benchsite.generate(site, log) if "s3" in parts else None
+    reports = []
+    with realnet.Network(folder, args.rtt_ms / 2, log) as network:
+        realnet.serve(network, jpeg, site if manifest else None)
+        probe = realnet.Probe(network)
+        wrap, env, ca = network.wrap(), network.env(), os.path.join(network.tls, "ca.crt")
+
+        def builds():
+            runners = [tools.Tessavo(args.driver, env=env, wrap=wrap)]
+            if args.baseline:
+                runners.append(tools.Tessavo(args.baseline, label="Tessavo, baseline build", env=env, wrap=wrap))
+            return runners
+
+        rows = []
+        for key in (k for k in realnet.TRANSPORTS if k in parts):
+            job = realnet.Pages(key, realnet.origin_of(key), jpeg, folder, probe)
+            # Tessavo first, so the others are checked against its first list.
+            runners = builds() + realnet.peers(key, wanted, wrap, env, ca)
+            log("S7 (%s, %g ms round trip): %d pages" % (job.title, args.rtt_ms, len(job.pages)))
+            results = run_scenario(job, runners, args.runs, scratch, log)
+            rows.append((job.title, [realnet.summarize(job, t.label, results[t.label]) for t in runners]))
+        with open(os.path.join(scratch, "s7-results.json"), "w") as f:
+            json.dump(rows, f, indent=1)
+        if rows:
+            reports += [realnet.table("S7 real pages over a link of %g ms round trip: %d pages, medians of %d runs"
+                                      % (args.rtt_ms, len(realpages.page_names()), args.runs), rows),
+                        realnet.ratios(rows),
+                        "Where Tessavo's time goes on the link (medians, seconds): pages = from a click to its"
+                        " page's scan, in the browser; pictures = from the scan to the next click.",
+                        realnet.phases(rows)]
+        if manifest:
+            job = Job("s7-s3", manifest["scenarios"]["s3"], site, "https://%s:%d/" % (realnet.SERVER_IP,
+                                                                                     realnet.S3_PORT), folder)
+            job.before_run, job.after_run = probe.start, probe.stop
+            runners = builds()
+            if "wget2" in wanted:
+                runners.append(tools.Wget2(["--ca-certificate=" + ca], env=env, wrap=wrap))
+            if "curl" in wanted:
+                runners += [realnet.picture_curl(v, n, wrap, env) for v, n in (("1.1", 6), ("2", 6), ("2", 50))]
+            log("S7, S3's site over HTTPS with HTTP/2 (%g ms round trip): %d pages, %d pictures"
+                % (args.rtt_ms, len(manifest["scenarios"]["s3"]["pages"]), len(job.expected)))
+            results = run_scenario(job, runners, args.runs, scratch, log)
+            s3 = [("HTTPS with HTTP/2", [realnet.summarize(job, t.label, results[t.label]) for t in runners])]
+            with open(os.path.join(scratch, "s7-s3-results.json"), "w") as f:
+                json.dump(s3, f, indent=1)
+            reports += [realnet.table("S7, S3's site (20 pages of 10 pictures, nothing held back) over HTTPS with"
+                                      " HTTP/2, %g ms round trip, medians of %d runs" % (args.rtt_ms, args.runs),
+                                      s3), realnet.ratios(s3), realnet.phases(s3)]
+    return "\n\n".join(reports)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--driver", required=True)
@@ -314,13 +380,21 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--scenarios", default="window,s0,s1,s2,s3,s4,s5,s6,s8",
                         help="window: the window on screen against a bare Qt window; s0 to s5 and s8: the site's;"
-                             " s6: the real pages of the shared corpus")
+                             " s6: the real pages of the shared corpus; s7 (not by default, needs root): the"
+                             " real pages over a delayed link between two network namespaces")
     parser.add_argument("--no-images-on", action="store_true", help="skip S1 with page images on")
     parser.add_argument("--baseline", metavar="DRIVER",
                         help="another build's tessavo_bench, run in turn with this one on every scenario,"
                              " so a change is measured before and after in the same conditions")
     parser.add_argument("--no-peers", action="store_true",
                         help="Tessavo alone (and the baseline build): to compare builds, not tools")
+    parser.add_argument("--rtt-ms", type=float, default=40,
+                        help="S7: the link's round trip in milliseconds (40; 100 is the far case)")
+    parser.add_argument("--s7-parts", default=",".join(list(realnet.TRANSPORTS) + ["s3"]),
+                        help="S7: which transports of the real pages (http, https1, https2) and whether S3's"
+                             " site (s3)")
+    parser.add_argument("--s7-peers", default="wget2,wget2-h1,wget,curl",
+                        help="S7: which peers beside Tessavo (wget2, wget2-h1: wget2 --no-http2, wget, curl)")
     parser.add_argument("--profile", action="store_true",
                         help="instead of the table: one Tessavo run per scenario under perf")
     args = parser.parse_args()
@@ -339,6 +413,9 @@ def main():
     real_pages = "s6" in scenarios
     if real_pages:
         scenarios.remove("s6")
+    real_network = "s7" in scenarios
+    if real_network:
+        scenarios.remove("s7")
     os.makedirs(args.work, exist_ok=True)
     os.chmod(args.work, 0o755)
     # Each run keeps its logs (and profiles) for a while: the three newest.
@@ -349,6 +426,8 @@ def main():
     scratch = tempfile.mkdtemp(prefix="run-", dir=args.work)
     rows, jobs = run_site(args, scenarios, scratch, log) if scenarios else ([], {})
     real_report = run_real_pages(args, scratch, log) if real_pages else ""
+    if real_network:
+        real_report = "\n\n".join(filter(None, [real_report, run_real_network(args, scratch, log)]))
 
     if args.profile:
         if real_report:

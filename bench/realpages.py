@@ -125,10 +125,10 @@ class RealPagesJob:
     title = TITLE
     flaky = False
 
-    def __init__(self, port, jpeg, folder, corpus=CORPUS):
-        self.origin = "http://127.0.0.1:%d" % port
+    def __init__(self, origin, jpeg, folder, corpus=CORPUS):
+        self.origin = origin
         self.pages = page_names(corpus)
-        self.pages_file = os.path.join(folder, "s6-pages.txt")
+        self.pages_file = os.path.join(folder, self.name + "-pages.txt")
         with open(self.pages_file, "w") as f:
             f.writelines("%s/%s\n" % (self.origin, page) for page in self.pages)
         with open(jpeg, "rb") as f:

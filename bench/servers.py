@@ -11,16 +11,25 @@ import sys
 import time
 
 NGINX_CONF = """\
-worker_processes 1;
+worker_processes {workers};
 daemon off;
 master_process on;
 pid {prefix}/nginx.pid;
 error_log {prefix}/error.log warn;
 {user}
-events {{ worker_connections 512; }}
+events {{ worker_connections {connections}; }}
 http {{
     include /etc/nginx/mime.types;
     default_type application/octet-stream;
+    client_body_temp_path {prefix}/body;
+    proxy_temp_path {prefix}/proxy;
+    fastcgi_temp_path {prefix}/fastcgi;
+    uwsgi_temp_path {prefix}/uwsgi;
+    scgi_temp_path {prefix}/scgi;
+{http}}}
+"""
+
+LOOPBACK_SITE = """\
     access_log off;
     sendfile on;
     tcp_nopush on;
@@ -29,17 +38,19 @@ http {{
     # Pages made in one second share size and time, so their ETags would be
     # equal too, and wget2 scans only one page of each ETag.
     etag off;
-    client_body_temp_path {prefix}/body;
-    proxy_temp_path {prefix}/proxy;
-    fastcgi_temp_path {prefix}/fastcgi;
-    uwsgi_temp_path {prefix}/uwsgi;
-    scgi_temp_path {prefix}/scgi;
     server {{
         listen 127.0.0.1:{port};
         root {root};
     }}
-}}
 """
+
+
+def nginx_conf(prefix, http, workers=1, connections=512):
+    """A private nginx's configuration, everything it writes under prefix;
+    http: what goes into its http block."""
+    # As root the workers would drop to nobody, who may not read the site.
+    user = "user root root;" if os.geteuid() == 0 else ""
+    return NGINX_CONF.format(prefix=prefix, user=user, workers=workers, connections=connections, http=http)
 
 
 def free_port():
@@ -81,11 +92,9 @@ class Server:
 def start_nginx(root, prefix):
     os.makedirs(prefix, exist_ok=True)
     port = free_port()
-    # As root the workers would drop to nobody, who may not read the site.
-    user = "user root root;" if os.geteuid() == 0 else ""
     conf = os.path.join(prefix, "nginx.conf")
     with open(conf, "w") as f:
-        f.write(NGINX_CONF.format(prefix=prefix, port=port, root=root, user=user))
+        f.write(nginx_conf(prefix, LOOPBACK_SITE.format(port=port, root=root)))
     log = open(os.path.join(prefix, "nginx.out"), "w")
     return Server(["nginx", "-p", prefix, "-c", conf, "-e", os.path.join(prefix, "error.log")], port, log)
 

@@ -109,10 +109,11 @@ class Tessavo:
     label = "Tessavo"
     name_of = staticmethod(tessavo_name)
 
-    def __init__(self, driver, load_images=False, label=None, env=None):
+    def __init__(self, driver, load_images=False, label=None, env=None, wrap=()):
         self.driver = driver
         self.load_images = load_images
         self.env = dict(QUIET_ENV, **(env or {}))
+        self.wrap = list(wrap)   # the command it runs under: another host's namespace
         if load_images:
             self.label = "Tessavo, page images on"
         if label:
@@ -120,7 +121,7 @@ class Tessavo:
 
     def run(self, job, out, log):
         addresses = out.rstrip("/") + ".addresses.json"
-        command = [self.driver, job.pages_file, out + "/", "--addresses-out", addresses,
+        command = self.wrap + [self.driver, job.pages_file, out + "/", "--addresses-out", addresses,
                    "--timeout", str(TIMEOUT)]
         if self.load_images:
             command.append("--load-images")
@@ -174,14 +175,17 @@ class Wget:
     label = "wget"
     name_of = staticmethod(basename)
 
-    def __init__(self, options=(), layout=FLAT, env=None):
+    def __init__(self, options=(), layout=FLAT, env=None, wrap=(), label=None):
         self.options = list(options)
         self.layout = layout
         self.env = env
+        self.wrap = list(wrap)
+        if label:
+            self.label = label
 
     def run(self, job, out, log):
         code, seconds, peak, cpu = timed(
-            ["wget", "-nv", "-p"] + self.layout + ["-e", "robots=off"] + self.options
+            self.wrap + ["wget", "-nv", "-p"] + self.layout + ["-e", "robots=off"] + self.options
             + ["-P", out, "-i", job.pages_file], clean_env(self.env), log)
         # wget exits 8 when some address (the non-image ones) answers 404.
         if code not in (0, 8):
@@ -189,20 +193,14 @@ class Wget:
         return dict(seconds=seconds, peak_kib=peak, tree_kib=peak, total_cpu=cpu)
 
 
-class Wget2:
+class Wget2(Wget):
     """wget's successor, fetching with as many threads as a browser opens
     connections to one host."""
     label = "wget2"
-    name_of = staticmethod(basename)
-
-    def __init__(self, options=(), layout=FLAT, env=None):
-        self.options = list(options)
-        self.layout = layout
-        self.env = env
 
     def run(self, job, out, log):
         code, seconds, peak, cpu = timed(
-            ["wget2", "--no-config", "-nv", "-p"] + self.layout
+            self.wrap + ["wget2", "--no-config", "-nv", "-p"] + self.layout
             + ["--robots=off", "--max-threads=6"] + self.options + ["-P", out, "-i", job.pages_file],
             clean_env(self.env), log)
         # On the real pages it exits 3 when an address's file name is longer
@@ -219,16 +217,25 @@ class Curl:
     name_of = staticmethod(basename)
     options = []
 
-    def __init__(self, retry=()):
-        self.options = self.options + list(retry)
+    def __init__(self, retry=(), options=None, label=None, env=None, wrap=()):
+        self.options = (self.options if options is None else list(options)) + list(retry)
+        if label:
+            self.label = label
+        # Given no environment it takes no proxy: the site is on the loopback.
+        self.proxy = [] if env else ["--noproxy", "*"]
+        self.env = env
+        self.wrap = list(wrap)
 
     def run(self, job, out, log):
         config = out.rstrip("/") + ".curl"
+        # A job may name the files itself, where addresses make poor names.
+        name = getattr(job, "picture_name", None)
         with open(config, "w") as f:
-            for url in job.picture_urls:
-                f.write('url = "%s"\noutput = "%s/%s"\n' % (url, out, basename(url)))
-        code, seconds, peak, cpu = timed(["curl", "-sS", "--noproxy", "*"] + self.options + ["-K", config],
-                                         clean_env(), log)
+            for i, url in enumerate(job.picture_urls):
+                quoted = url.replace("\\", "\\\\").replace('"', '\\"')
+                f.write('url = "%s"\noutput = "%s/%s"\n' % (quoted, out, name(i) if name else basename(url)))
+        code, seconds, peak, cpu = timed(self.wrap + ["curl", "-sS"] + self.proxy + self.options + ["-K", config],
+                                         clean_env(self.env), log)
         os.remove(config)
         # 22: an answer was an error (a picture lost on a flaky server).
         if code not in (0, 22):
