@@ -369,7 +369,7 @@ bool HiddenBrowser::showsPrepared(const PageScanner *scanner) const
 
 HiddenBrowser::Scan HiddenBrowser::scanOf(const PageScanner *scanner)
 {
-    return { scanner->pageUrl(), scanner->document(), scanner->errorString() };
+    return { scanner->pageUrl(), scanner->document(), QString() };
 }
 
 void HiddenBrowser::complete(const Scan &scan)

@@ -248,7 +248,7 @@ void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
         if (std::optional<HtmlDocument> document = parseSnapshot(result)) {
             if (document->loadFailure.isEmpty())
                 document->loadFailure = overtimeNote();
-            complete(std::move(document));
+            complete(std::move(*document));
             return;
         }
         // No snapshot: the page was between two documents; asked again
@@ -272,7 +272,7 @@ void PageScanner::snapshotAnswered(quint64 ticket, const QVariant &result)
         completeEmpty(tr("its elements could not be read"));
         return;
     }
-    complete(std::move(document));
+    complete(std::move(*document));
 }
 
 void PageScanner::revealSettled(quint64 ticket)
@@ -289,19 +289,15 @@ void PageScanner::completeEmpty(const QString &why)
     complete(HtmlDocument{ m_requested, {}, why });
 }
 
-void PageScanner::complete(std::optional<HtmlDocument> document, const QString &error)
+void PageScanner::complete(HtmlDocument document)
 {
     m_clock.stop();
-    if (document) {
-        if (document->url.isEmpty())
-            document->url = m_requested;
-        if (document->loadFailure.isEmpty())
-            document->loadFailure = m_loadFailure;
-    }
+    if (document.url.isEmpty())
+        document.url = m_requested;
+    if (document.loadFailure.isEmpty())
+        document.loadFailure = m_loadFailure;
     enter(State::Idle);
     m_document = std::move(document);
-    m_error = m_document ? QString()
-                         : tr("The page %1 could not be scanned: %2.").arg(m_requested.toDisplayString(), error);
     Q_EMIT scanned();
 }
 

@@ -95,9 +95,9 @@ public:
     // The address of the document the page holds, and the one asked for last.
     QUrl pageUrl() const;
     QUrl requestedUrl() const { return m_requested; }
-    // The answer to the last load, once scanned(): a document, or none and why.
+    // The answer to the last load, once scanned(): every page is answered
+    // with a document, one that failed to load or be read with why.
     const std::optional<HtmlDocument> &document() const { return m_document; }
-    QString errorString() const { return m_error; }
 
     // Whether the load asked for last is under way: the browser has
     // started it, or answered it.
@@ -128,7 +128,7 @@ private:
     void askAsItStands();
     // Why a document scanned past the turn's limit is not all it might be.
     QString overtimeNote() const;
-    void complete(std::optional<HtmlDocument> document, const QString &error = QString());
+    void complete(HtmlDocument document);
     // The address asked for, without images: nothing came of it, for why.
     void completeEmpty(const QString &why);
 
@@ -145,5 +145,4 @@ private:
     const int m_turnLimitMs;
     const int m_answerGraceMs;
     std::optional<HtmlDocument> m_document;
-    QString m_error;
 };

@@ -67,8 +67,6 @@ public:
     DevToolsSession *session(const QString &sessionId, QObject *parent);
 
     bool isOpen() const { return m_open; }
-    // Why it closed, once it has.
-    QString closeReason() const { return m_closeReason; }
     // Ends the connection: the browser reads its end and quits. What still
     // waits fails with why.
     void close(const QString &why = QString());

@@ -4,6 +4,7 @@
 #include "guitestmain.h"
 #include "hiddenbrowser.h"
 #include "httpserver.h"
+#include "imagepaths.h"
 #include "pagereveal.h"
 #include "pagescanner.h"
 #include "pagetarget.h"
@@ -51,16 +52,6 @@ QStringList imageSources(const HtmlDocument &document)
     QStringList sources = document.images;
     sources.removeAll(QString());
     return sources;
-}
-
-// Image sources with the server's address taken off, placeholders and all.
-QStringList imagePaths(const HtmlDocument &document, const QUrl &server)
-{
-    const QString base = server.toString();
-    QStringList paths;
-    for (const QString &src : document.images)
-        paths.append(src.startsWith(base) ? src.mid(base.size()) : src);
-    return paths;
 }
 
 // The browser's processes: itself, its zygotes and its page processes.

@@ -5,6 +5,7 @@
 
 #include "guitestmain.h"
 #include "httpserver.h"
+#include "imagepaths.h"
 #include "pagesettle.h"
 #include "tinternetexplorer.h"
 
@@ -98,11 +99,7 @@ const HtmlDocument *TestPageSettle::scan(const QString &path)
 
 QStringList TestPageSettle::paths(const HtmlDocument &document) const
 {
-    const QString base = m_server->url(QString()).toString();
-    QStringList result;
-    for (const QString &src : document.images)
-        result.append(src.startsWith(base) ? src.mid(base.size()) : src);
-    return result;
+    return imagePaths(document, m_server->url(QString()));
 }
 
 QStringList TestPageSettle::waitedOn() const
