@@ -261,12 +261,15 @@ void HiddenBrowser::Unload()
     dropPages();
 }
 
-const HtmlDocument *HiddenBrowser::PreparedDocument() const
+QList<const HtmlDocument *> HiddenBrowser::PreparedDocuments() const
 {
-    if (m_prepared.isEmpty() || !m_prepared.constFirst().scan)
-        return nullptr;
-    const std::optional<HtmlDocument> &document = m_prepared.constFirst().scan->document;
-    return document ? &*document : nullptr;
+    QList<const HtmlDocument *> documents;
+    for (const Prepared &prepared : m_prepared) {
+        if (!prepared.scan || !prepared.scan->document)
+            break;
+        documents.append(&*prepared.scan->document);
+    }
+    return documents;
 }
 
 QByteArray HiddenBrowser::userAgent() const
@@ -352,9 +355,9 @@ void HiddenBrowser::scannerDone(PageScanner *scanner)
         prepared.scan->shownIn = scanner;
         prepared.scanner = nullptr;
         m_spare.append(scanner);
-        const bool first = i == 0;
+        const bool scanned = prepared.scan->document.has_value();
         prepareWaiting();
-        if (first && PreparedDocument())
+        if (scanned)
             Q_EMIT PreparedComplete();
         return;
     }

@@ -22,9 +22,9 @@ class PageScanner;
 //
 // Prepare() loads and scans the pages the next Navigate()s will most likely
 // ask for: when Navigate() then asks for the first of them, its prepared
-// scan answers it, once; any other Navigate() drops them all. Of the
-// prepared pages only the first is told of before it is asked for
-// (PreparedComplete()).
+// scan answers it, once; any other Navigate() drops them all. Each prepared
+// page's scan is told of as it comes (PreparedComplete()), before it is
+// asked for, so that its pictures may be fetched ahead.
 //
 // There are never more hidden pages than MaxLoading, fewer than the pages
 // prepared: a prepared page's scan is held as it came, and its hidden page
@@ -69,7 +69,7 @@ public:
     void Prepare(const QStringList &addresses) override;
     void DropPrepared() override;
     void Unload() override;
-    const HtmlDocument *PreparedDocument() const override;
+    QList<const HtmlDocument *> PreparedDocuments() const override;
     const HtmlDocument *Document() const override;
     QString errorString() const override { return m_error; }
     bool isAttached() const override;
@@ -83,7 +83,7 @@ public:
 
 Q_SIGNALS:
     void DocumentComplete(const QUrl &url);
-    // PreparedDocument() has come; no answer to any Navigate().
+    // A prepared page's scan has come; no answer to any Navigate().
     void PreparedComplete();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "htmldocument.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,8 +34,9 @@ public:
     // The run has ended: nothing of its pages keeps running (no script, no
     // request), and nothing is prepared.
     virtual void Unload() = 0;
-    // The first prepared page's scan, once it has come; otherwise null.
-    virtual const HtmlDocument *PreparedDocument() const = 0;
+    // The scans of the prepared pages that have come, in the order of their
+    // addresses, up to the first still to come or that could not be scanned.
+    virtual QList<const HtmlDocument *> PreparedDocuments() const = 0;
     // The last document complete, or null when the page could not be
     // scanned; errorString() then says why.
     virtual const HtmlDocument *Document() const = 0;

@@ -13,7 +13,7 @@
 // Navigate() returns at once; every accepted navigation is answered by one
 // DocumentComplete() on the GUI thread, after which Document() holds one
 // snapshot of the top-level document. The pages of the next lines may be
-// prepared ahead (Prepare()); PreparedComplete() tells that the first has
+// prepared ahead (Prepare()); PreparedComplete() tells that one of them has
 // been scanned.
 class TInternetExplorer : public HiddenBrowser
 {

@@ -41,7 +41,8 @@ CaptureRun::CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *wind
 CaptureRun::~CaptureRun()
 {
     // Nothing of a run outlives it: no transfer, no temporary file.
-    delete m_aheadJob.data();
+    for (const Ahead &ahead : std::as_const(m_ahead))
+        delete ahead.job.data();
     delete m_job.data();
 }
 
@@ -182,9 +183,8 @@ void CaptureRun::downloadPictures()
         return;
     // The pictures this page lists may have been coming for a while.
     CaptureJob *job = nullptr;
-    if (aheadJobIsFor(m_page)) {
-        job = m_aheadJob;
-        m_aheadJob = nullptr;
+    if (!m_ahead.isEmpty() && isFor(m_ahead.constFirst(), m_page)) {
+        job = m_ahead.takeFirst().job;
     } else {
         dropAhead();
         job = newJob(m_page);
@@ -280,31 +280,47 @@ CaptureJob *CaptureRun::newJob(const HtmlDocument &page)
 
 void CaptureRun::fetchAhead()
 {
-    // Its pictures take only the slots this page's leave free, and nothing
-    // of them is saved or shown before "Go!" takes that page. Only behind
-    // the pictures of the page taken last, never before them.
-    const HtmlDocument *next = m_browser->PreparedDocument();
-    if (!next || m_state != State::Capturing || !m_job || aheadJobIsFor(*next))
+    // Their pictures take only the slots this page's leave free, nearer
+    // pages first, and nothing of them is saved or shown before "Go!" takes
+    // their page. Only behind the pictures of the page taken last, never
+    // before them.
+    if (m_state != State::Capturing || !m_job)
         return;
-    dropAhead();
-    m_aheadJob = newJob(*next);
-    m_aheadPage = next->url;
-    m_aheadJob->prefetch();
+    const QList<const HtmlDocument *> prepared = m_browser->PreparedDocuments();
+    qsizetype kept = 0;
+    int pictures = 0;
+    while (kept < m_ahead.size() && kept < prepared.size() && isFor(m_ahead.at(kept), *prepared.at(kept))) {
+        pictures += m_ahead.at(kept).job->pictureCount();
+        ++kept;
+    }
+    dropAhead(kept);
+    for (qsizetype i = kept; i < prepared.size(); ++i) {
+        CaptureJob *job = newJob(*prepared.at(i));
+        if (!m_ahead.isEmpty() && pictures + job->pictureCount() > MaxPicturesAhead) {
+            delete job;
+            return;
+        }
+        pictures += job->pictureCount();
+        m_ahead.append({ prepared.at(i)->url, job });
+        job->prefetch();
+    }
 }
 
-bool CaptureRun::aheadJobIsFor(const HtmlDocument &page) const
+bool CaptureRun::isFor(const Ahead &ahead, const HtmlDocument &page) const
 {
-    return m_aheadJob && m_aheadPage == page.url && m_aheadJob->addresses() == page.images
-            && m_aheadJob->prefetchFolder() == m_window->folderText();
+    return ahead.job && ahead.page == page.url && ahead.job->addresses() == page.images
+            && ahead.job->prefetchFolder() == m_window->folderText();
 }
 
-void CaptureRun::dropAhead()
+void CaptureRun::dropAhead(qsizetype from)
 {
-    if (!m_aheadJob)
-        return;
-    m_aheadJob->cancel();
-    m_aheadJob->deleteLater();
-    m_aheadJob = nullptr;
+    for (qsizetype i = from; i < m_ahead.size(); ++i) {
+        if (CaptureJob *job = m_ahead.at(i).job) {
+            job->cancel();
+            job->deleteLater();
+        }
+    }
+    m_ahead.resize(qMin(from, m_ahead.size()));
 }
 
 void CaptureRun::report(const QString &message)

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "capturejob.h"
 #include "htmldocument.h"
 #include "retryrule.h"
 #include "runprogress.h"
 #include "runsummary.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 #include <optional>
 
-class CaptureJob;
 class HttpClient;
 class PageBrowser;
 class QTimer;
@@ -58,10 +59,12 @@ class TransferSlots;
 //
 // Pages ahead: after a line is taken, and again once its pictures start,
 // the browser prepares the next lines. While the page taken downloads, the
-// first prepared page's pictures are fetched ahead; its job is adopted when
-// that page is taken only if its address, its image addresses and the
-// folder are unchanged, and dropped otherwise. A pause, an error or "Done!"
-// drops what is prepared or fetched ahead.
+// pictures of the prepared pages scanned so far are fetched ahead, page by
+// page in their order, up to MaxPicturesAhead of them (one page at least);
+// a page's job is adopted when that page is taken only if its address, its
+// image addresses and the folder are unchanged, and dropped otherwise, with
+// those of the pages after it. A pause, an error or "Done!" drops what is
+// prepared or fetched ahead.
 class CaptureRun : public QObject
 {
     Q_OBJECT
@@ -69,6 +72,12 @@ public:
     enum class State { Idle, Waiting, Capturing, Paused, PausedAwaitingScan, PausedHoldingScan };
     // A head line changed less than this long ago (ms) is still being typed.
     static constexpr int TypingPause = 1500;
+    // Pictures of the pages after the one taken fetched ahead at most: each
+    // waits in an open temporary file until its page is taken. Over HTTP/2
+    // the pages' round trips overlap (113 real pages at 40 ms: a page fetched
+    // ahead at a time left 2.9 s of the run to pictures); 128 takes in the
+    // prepared pages of most sites and about 130 file descriptors more.
+    static constexpr int MaxPicturesAhead = 2 * CaptureJob::MaxAhead;
 
     CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent = nullptr);
     ~CaptureRun() override;
@@ -100,9 +109,16 @@ private:
     void showProgress(RunProgress::Stage stage);
     void prepareNext(int pages);
     CaptureJob *newJob(const HtmlDocument &page);
+    // A page fetched ahead of its turn.
+    struct Ahead
+    {
+        QUrl page;
+        QPointer<CaptureJob> job;
+    };
     void fetchAhead();
-    bool aheadJobIsFor(const HtmlDocument &page) const;
-    void dropAhead();
+    bool isFor(const Ahead &ahead, const HtmlDocument &page) const;
+    // Drops what is fetched ahead for the pages from the given one on.
+    void dropAhead(qsizetype from = 0);
     void report(const QString &message);
     void endRun();
 
@@ -116,8 +132,7 @@ private:
     State m_state = State::Idle;
     HtmlDocument m_page;              // taken last: what the list shows and the job saves
     QPointer<CaptureJob> m_job;       // the page taken last, or the one before while Waiting
-    QPointer<CaptureJob> m_aheadJob;  // the first prepared page's, fetching ahead
-    QUrl m_aheadPage;
+    QList<Ahead> m_ahead;             // the prepared pages', in their order, fetching ahead
     QString m_awaited;                // the line taken whose scan has not come, if any
     QString m_heldAddress;            // the line whose scan came during a pause,
     std::optional<HtmlDocument> m_held;   // with its document, or none

@@ -258,9 +258,10 @@ void TestBrowserFaults::browserEndedSoonAfterStartLoadsThePreparedPageInANewOne(
     QVERIFY(prepared.wait(LoadTimeout));
     QVERIFY(browser.isAttached());
     QVERIFY(browser.browserProcess()->processId() != first);
-    QVERIFY(browser.PreparedDocument());
-    QCOMPARE(browser.PreparedDocument()->images, QStringList(server.url(u"/slow2.jpg"_s).toString()));
-    QVERIFY2(browser.PreparedDocument()->loadFailure.isEmpty(), qPrintable(browser.PreparedDocument()->loadFailure));
+    const QList<const HtmlDocument *> documents = browser.PreparedDocuments();
+    QCOMPARE(documents.size(), 1);
+    QCOMPARE(documents.constFirst()->images, QStringList(server.url(u"/slow2.jpg"_s).toString()));
+    QVERIFY2(documents.constFirst()->loadFailure.isEmpty(), qPrintable(documents.constFirst()->loadFailure));
 }
 
 void TestBrowserFaults::runsWorkersEndWithIt()

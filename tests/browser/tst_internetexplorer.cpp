@@ -129,6 +129,7 @@ private Q_SLOTS:
     void preparedPageAnswersItsNavigateOnce();
     void otherNavigateDropsThePreparedPage();
     void pagesPreparedSideBySideAreEachLoadedOnce();
+    void preparedScansAreToldAsTheyComeAndListedInTheirOrder();
     void addressWithinALentPageLoadsItAnew_data();
     void addressWithinALentPageLoadsItAnew();
     void preparationStopsAtAnAddressWithinThePageBefore_data();
@@ -724,6 +725,37 @@ void TestInternetExplorer::pagesPreparedSideBySideAreEachLoadedOnce()
     QCOMPARE(pageTargets(m_browser), TInternetExplorer::MaxLoading);
 }
 
+void TestInternetExplorer::preparedScansAreToldAsTheyComeAndListedInTheirOrder()
+{
+    for (const char *page : {"/a", "/b", "/c", "/d"}) {
+        HttpServer::Response response = HttpServer::html("<img src=\"" + QByteArray(page + 1) + ".jpg\">");
+        if (page == QByteArrayView("/b"))
+            response.delayMs = 800;
+        m_server->route(page, response);
+    }
+    const auto address = [this](const char *path) { return m_server->url(QString::fromLatin1(path)).toString(); };
+    const auto listed = [this] {
+        QStringList images;
+        for (const HtmlDocument *document : m_browser->PreparedDocuments())
+            images += imageSources(*document);
+        return images;
+    };
+    QVERIFY(scan(address("/a")));
+    QSignalSpy told(m_browser, &TInternetExplorer::PreparedComplete);
+    m_browser->Prepare({ address("/b"), address("/c"), address("/d") });
+
+    // The pages after the slow one are told of as they come, but listed
+    // only behind it.
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, LoadTimeout);
+    QCOMPARE(listed(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 3, LoadTimeout);
+    QCOMPARE(listed(), QStringList({ address("/b.jpg"), address("/c.jpg"), address("/d.jpg") }));
+
+    // The first taken, the rest stay listed.
+    QVERIFY(scan(address("/b")));
+    QCOMPARE(listed(), QStringList({ address("/c.jpg"), address("/d.jpg") }));
+}
+
 void TestInternetExplorer::addressWithinALentPageLoadsItAnew_data()
 {
     QTest::addColumn<QString>("address");
@@ -863,7 +895,7 @@ i.src = '/half-' + Math.round(i.getBoundingClientRect().width) + '.jpg';</script
         QVERIFY(scan(m_server->url(before).toString()));
     if (prepared) {
         m_browser->Prepare({ m_server->url(page).toString() });
-        QTRY_VERIFY_WITH_TIMEOUT(m_browser->PreparedDocument(), LoadTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_browser->PreparedDocuments().isEmpty(), LoadTimeout);
     }
     const HtmlDocument *document = scan(m_server->url(page).toString());
     QVERIFY(document);
@@ -1005,7 +1037,7 @@ void TestInternetExplorer::pageWhoseScriptNeverYieldsEndsItsTurn()
         QVERIFY2(document->loadFailure.contains(why), qPrintable(document->loadFailure));
 
     // The page beside it, and the next, load as any other.
-    QTRY_VERIFY_WITH_TIMEOUT(m_browser->PreparedDocument(), LoadTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_browser->PreparedDocuments().isEmpty(), LoadTimeout);
     for (int next = 0; next < 2; ++next) {
         document = scan(m_server->url(u"/after"_s).toString());
         QVERIFY(document);

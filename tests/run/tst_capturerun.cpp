@@ -37,8 +37,8 @@ constexpr int RunTimeout = 20000;
 
 // Answers each Navigate() with the document scripted for its address, from
 // the event loop, as the browser does; a held address only once the
-// test releases it. Prepare() scans the first address at once, and that
-// scan answers its Navigate().
+// test releases it. Prepare() scans its addresses at once, up to the first
+// that has no document, and the first scan answers its Navigate().
 class ScriptedBrowser : public QObject, public PageBrowser
 {
     Q_OBJECT
@@ -60,9 +60,10 @@ public:
             return false;
         }
         navigated.append(address);
-        const bool fromPrepared = m_prepared && m_prepared->url == QUrl(address);
-        m_answer = fromPrepared ? m_prepared : documentOf(address, !fromPrepared);
-        m_prepared.reset();
+        const bool fromPrepared = !m_prepared.isEmpty() && m_prepared.constFirst().url == QUrl(address);
+        m_answer = fromPrepared ? m_prepared.takeFirst() : documentOf(address, true);
+        if (!fromPrepared)
+            m_prepared.clear();
         if (held.contains(address))
             m_waiting = address;
         else
@@ -72,19 +73,37 @@ public:
     void Prepare(const QStringList &addresses) override
     {
         prepared.append(addresses);
-        if (addresses.isEmpty() || (m_prepared && m_prepared->url == QUrl(addresses.constFirst())))
-            return;
-        m_prepared = documentOf(addresses.constFirst(), false);
-        if (m_prepared)
+        QList<HtmlDocument> scans;
+        for (const QString &address : addresses.mid(0, MaxPrepared)) {
+            // What was scanned for the same place stays as it was.
+            const qsizetype at = scans.size();
+            std::optional<HtmlDocument> document = at < m_prepared.size() && m_prepared.at(at).url == QUrl(address)
+                    ? m_prepared.at(at)
+                    : documentOf(address, false);
+            if (!document)
+                break;
+            scans.append(*document);
+        }
+        const bool more = scans.size() > m_prepared.size()
+                || !std::equal(scans.cbegin(), scans.cend(), m_prepared.cbegin(), m_prepared.cend(),
+                               [](const HtmlDocument &a, const HtmlDocument &b) { return a.url == b.url; });
+        m_prepared = scans;
+        if (more)
             QTimer::singleShot(0, this, [this] { Q_EMIT preparedComplete(); });
     }
-    void DropPrepared() override { m_prepared.reset(); }
+    void DropPrepared() override { m_prepared.clear(); }
     void Unload() override
     {
         ++unloaded;
-        m_prepared.reset();
+        m_prepared.clear();
     }
-    const HtmlDocument *PreparedDocument() const override { return m_prepared ? &*m_prepared : nullptr; }
+    QList<const HtmlDocument *> PreparedDocuments() const override
+    {
+        QList<const HtmlDocument *> documents;
+        for (const HtmlDocument &document : m_prepared)
+            documents.append(&document);
+        return documents;
+    }
     const HtmlDocument *Document() const override { return m_document ? &*m_document : nullptr; }
     QString errorString() const override { return m_document ? QString() : u"The page could not be scanned."_s; }
     bool isAttached() const override { return true; }
@@ -121,7 +140,7 @@ private:
 
     std::optional<HtmlDocument> m_answer;
     std::optional<HtmlDocument> m_document;
-    std::optional<HtmlDocument> m_prepared;
+    QList<HtmlDocument> m_prepared;
     QString m_waiting;
 };
 
@@ -174,6 +193,8 @@ private Q_SLOTS:
     void newerScanSupersedesTheJob();
     void jobFetchedAheadIsAdoptedOnlyAsItWas_data();
     void jobFetchedAheadIsAdoptedOnlyAsItWas();
+    void preparedPagesAreFetchedAheadWithinTheBound_data();
+    void preparedPagesAreFetchedAheadWithinTheBound();
     void pauseHoldsUntilGo_data();
     void pauseHoldsUntilGo();
     void pageThatCannotBeScannedPausesTheRun();
@@ -377,6 +398,48 @@ void TestCaptureRun::jobFetchedAheadIsAdoptedOnlyAsItWas()
     const QString expected = change.isEmpty() || change == u"folder"_s ? u"/b.jpg"_s : u"/c.jpg"_s;
     QCOMPARE(fileBytes(folder + savedName(expected)), m_pictures.value(expected));
     QCOMPARE(folderEntries(folder).contains(savedName(u"/b.jpg"_s)), expected == u"/b.jpg"_s);
+}
+
+void TestCaptureRun::preparedPagesAreFetchedAheadWithinTheBound_data()
+{
+    QTest::addColumn<int>("perPage");      // pictures on each page after the first
+    QTest::addColumn<int>("pagesAhead");   // of the four after it, fetched while the first page's last comes
+    QTest::newRow("small pages: every page prepared") << 3 << 4;
+    QTest::newRow("two pages within the bound") << 60 << 2;
+    QTest::newRow("one page past it: one page at least") << CaptureRun::MaxPicturesAhead + 1 << 1;
+}
+
+void TestCaptureRun::preparedPagesAreFetchedAheadWithinTheBound()
+{
+    QFETCH(int, perPage);
+    QFETCH(int, pagesAhead);
+    m_window->queue = { page(u"1"_s, {}, {u"/slow.jpg"_s}) };
+    QStringList pictures;
+    for (int p = 2; p <= 5; ++p) {
+        QStringList paths;
+        for (int i = 0; i < perPage; ++i)
+            paths.append(u"/p%1-%2.jpg"_s.arg(p).arg(i));
+        pictures += paths;
+        m_window->queue.append(page(QString::number(p), paths));
+    }
+    go();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    const auto asked = [this](int p) { return m_server->requestTargets().contains(u"/p%1-0.jpg"_s.arg(p).toUtf8()); };
+    for (int p = 2; p < 2 + pagesAhead; ++p)
+        QTRY_VERIFY2_WITH_TIMEOUT(asked(p), qPrintable(u"page %1 fetched ahead"_s.arg(p)), RunTimeout);
+    QTest::qWait(100);
+    for (int p = 2 + pagesAhead; p <= 5; ++p)
+        QVERIFY2(!asked(p), qPrintable(u"page %1 fetched ahead"_s.arg(p)));
+
+    m_server->release("/slow.jpg");
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_window->errors, QStringList());
+    // Each picture fetched ahead was kept for its page: none is asked twice.
+    for (const QString &path : std::as_const(pictures)) {
+        QCOMPARE(m_server->requestTargets().count(path.toUtf8()), 1);
+        QCOMPARE(fileBytes(m_dir->filePath(savedName(path))), m_pictures.value(path));
+    }
+    QCOMPARE(m_run->summary().saved, 1 + 4 * perPage);
 }
 
 void TestCaptureRun::pauseHoldsUntilGo_data()
