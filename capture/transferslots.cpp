@@ -68,8 +68,17 @@ void TransferSlots::offer()
 
 void TransferSlots::join(CaptureJob *job)
 {
-    if (!m_jobs.contains(job))
-        m_jobs.append(job);
+    // A job saving its page comes before every job fetching ahead of its
+    // turn, whenever each joined; otherwise in the order they joined.
+    m_jobs.removeAll(job);
+    m_jobs.removeAll(nullptr);
+    qsizetype at = m_jobs.size();
+    if (job->m_committing) {
+        at = 0;
+        while (at < m_jobs.size() && m_jobs.at(at)->m_committing)
+            ++at;
+    }
+    m_jobs.insert(at, job);
 }
 
 void TransferSlots::leave(CaptureJob *job)

@@ -17,8 +17,10 @@ class CaptureJob;
 // transfers at once, as each host's HTTP version allows, servers that asked
 // for a pause or could not be reached, and the bytes of pictures held in
 // memory.
-// A freed slot is offered to the jobs in the order they joined, so the page
-// being saved always comes before a page fetched ahead of its turn.
+// A freed slot is offered to the jobs saving their pages first, then to
+// those fetching ahead of their turn, each in the order they joined (a job
+// fetching ahead that starts to save joins anew), so the page being saved
+// always comes before a page fetched ahead of its turn.
 class TransferSlots : public QObject
 {
     Q_OBJECT
@@ -38,7 +40,7 @@ public:
     // False also while the host's pause lasts.
     bool isFree(const QString &host) const;
     void take(const QString &host);
-    // Then offers the slot to the jobs that joined, oldest first.
+    // Then offers the slot to the jobs that joined, in the order above.
     void give(const QString &host);
     // What the host's last answer came over decides its limits from then on.
     void learn(const QString &host, HttpResult::Protocol protocol);

@@ -43,6 +43,7 @@ CaptureRun::~CaptureRun()
     // Nothing of a run outlives it: no transfer, no temporary file.
     for (const Ahead &ahead : std::as_const(m_ahead))
         delete ahead.job.data();
+    delete m_aheadTaken.job.data();
     delete m_job.data();
 }
 
@@ -90,6 +91,11 @@ void CaptureRun::takeHeadLine()
     m_window->removeHeadLine();
     // The browser answers only the newest navigation.
     skipAwaited();
+    // The browser no longer counts that line among the pages it prepares:
+    // what was fetched ahead for the first of them waits for its scan.
+    dropJobFetchedAhead(m_aheadTaken);
+    if (!m_ahead.isEmpty())
+        m_aheadTaken = m_ahead.takeFirst();
     m_awaited = address;
     ++m_summary.pages;
     m_state = State::Waiting;
@@ -97,6 +103,8 @@ void CaptureRun::takeHeadLine()
     m_progress.address = address;
     showProgress(RunProgress::Stage::Loading);
     prepareNext(started ? PageBrowser::MaxPrepared : 1);
+    // The line taken may have held back the pages after it.
+    fetchAhead();
 }
 
 void CaptureRun::skipAwaited()
@@ -183,10 +191,10 @@ void CaptureRun::downloadPictures()
         return;
     // The pictures this page lists may have been coming for a while.
     CaptureJob *job = nullptr;
-    if (!m_ahead.isEmpty() && isFor(m_ahead.constFirst(), m_page)) {
-        job = m_ahead.takeFirst().job;
+    if (isFor(m_aheadTaken, m_page)) {
+        job = std::exchange(m_aheadTaken, {}).job;
     } else {
-        dropAhead();
+        dropJobFetchedAhead(m_aheadTaken);
         job = newJob(m_page);
     }
     m_job = job;
@@ -280,11 +288,10 @@ CaptureJob *CaptureRun::newJob(const HtmlDocument &page)
 
 void CaptureRun::fetchAhead()
 {
-    // Their pictures take only the slots this page's leave free, nearer
-    // pages first, and nothing of them is saved or shown before "Go!" takes
-    // their page. Only behind the pictures of the page taken last, never
-    // before them.
-    if (m_state != State::Capturing || !m_job)
+    // Their pictures take only the slots the page being saved leaves free,
+    // nearer pages first, and nothing of them is saved or shown before "Go!"
+    // takes their page.
+    if (m_state != State::Capturing && m_state != State::Waiting)
         return;
     const QList<const HtmlDocument *> prepared = m_browser->PreparedDocuments();
     qsizetype kept = 0;
@@ -314,19 +321,24 @@ bool CaptureRun::isFor(const Ahead &ahead, const HtmlDocument &page) const
 
 void CaptureRun::dropAhead(qsizetype from)
 {
-    for (qsizetype i = from; i < m_ahead.size(); ++i) {
-        if (CaptureJob *job = m_ahead.at(i).job) {
-            job->cancel();
-            job->deleteLater();
-        }
-    }
+    for (qsizetype i = from; i < m_ahead.size(); ++i)
+        dropJobFetchedAhead(m_ahead[i]);
     m_ahead.resize(qMin(from, m_ahead.size()));
+}
+
+void CaptureRun::dropJobFetchedAhead(Ahead &ahead)
+{
+    if (CaptureJob *job = std::exchange(ahead, {}).job) {
+        job->cancel();
+        job->deleteLater();
+    }
 }
 
 void CaptureRun::report(const QString &message)
 {
     // Nothing is worked on ahead of the user's next "Go!".
     dropAhead();
+    dropJobFetchedAhead(m_aheadTaken);
     m_browser->DropPrepared();
     m_window->showError(message);
 }
@@ -337,6 +349,7 @@ void CaptureRun::endRun()
     skipAwaited();
     dropJob(tr("not tried: the run moved on"));
     dropAhead();
+    dropJobFetchedAhead(m_aheadTaken);
     // Nor does any of its pages run on.
     m_browser->Unload();
     m_summary.unsandboxed = m_browser->isUnsandboxed();

@@ -58,13 +58,14 @@ class TransferSlots;
 // the job of the page taken last stops then.
 //
 // Pages ahead: after a line is taken, and again once its pictures start,
-// the browser prepares the next lines. While the page taken downloads, the
-// pictures of the prepared pages scanned so far are fetched ahead, page by
-// page in their order, up to MaxPicturesAhead of them (one page at least);
-// a page's job is adopted when that page is taken only if its address, its
-// image addresses and the folder are unchanged, and dropped otherwise, with
-// those of the pages after it. A pause, an error or "Done!" drops what is
-// prepared or fetched ahead.
+// the browser prepares the next lines. While the run waits for a page's scan
+// or downloads its pictures, the pictures of the prepared pages scanned so
+// far are fetched ahead, page by page in their order, up to
+// MaxPicturesAhead of them (one page at least), each behind the pictures of
+// the page being saved. A page's job is adopted when that page is taken only
+// if its address, its image addresses and the folder are unchanged, and
+// dropped otherwise. A pause, an error or "Done!" drops what is prepared or
+// fetched ahead.
 class CaptureRun : public QObject
 {
     Q_OBJECT
@@ -117,8 +118,9 @@ private:
     };
     void fetchAhead();
     bool isFor(const Ahead &ahead, const HtmlDocument &page) const;
-    // Drops what is fetched ahead for the pages from the given one on.
+    // Drops what is fetched ahead for the prepared pages from the given one on.
     void dropAhead(qsizetype from = 0);
+    static void dropJobFetchedAhead(Ahead &ahead);
     void report(const QString &message);
     void endRun();
 
@@ -133,6 +135,7 @@ private:
     HtmlDocument m_page;              // taken last: what the list shows and the job saves
     QPointer<CaptureJob> m_job;       // the page taken last, or the one before while Waiting
     QList<Ahead> m_ahead;             // the prepared pages', in their order, fetching ahead
+    Ahead m_aheadTaken;               // the one fetched ahead for the line taken last, until its scan comes
     QString m_awaited;                // the line taken whose scan has not come, if any
     QString m_heldAddress;            // the line whose scan came during a pause,
     std::optional<HtmlDocument> m_held;   // with its document, or none

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void prefetchedPicturesWaitForStart_data();
     void prefetchedPicturesWaitForStart();
     void earlierJobTakesFreedSlotsFirst();
+    void jobSavingTakesFreedSlotsBeforeJobsFetchingAhead();
     void freedSlotGoesToThisPageOnceItsPicturesMoveOn();
 
     void waitsBeforeAskingAgainAreAtLeastTheTold();
@@ -969,6 +970,57 @@ void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
     QCOMPARE(filesInFolder().size(), firstPaths.size() + 2);
     QVERIFY2(m_server->peakOpenConnectionCount() <= TransferSlots::MaxPerHost,
              qPrintable(QString::number(m_server->peakOpenConnectionCount())));
+}
+
+void TestCaptureJob::jobSavingTakesFreedSlotsBeforeJobsFetchingAhead()
+{
+    // A page far ahead took every slot before the nearer page ahead and the
+    // page being saved joined.
+    QStringList laterPaths;
+    for (int i = 0; i < TransferSlots::MaxPerHost + 2; ++i)
+        laterPaths.append(u"/later%1.jpg"_s.arg(i));
+    const QStringList later = serveHeld(laterPaths);
+    const QStringList next = serveHeld({ u"/next0.jpg"_s, u"/next1.jpg"_s });
+    const QStringList first = serveHeld({ u"/first0.jpg"_s, u"/first1.jpg"_s });
+
+    TransferSlots slots;
+    const auto folder = [this] { return m_dir->path() + u'/'; };
+    CaptureJob farAhead(m_client, later, folder);
+    CaptureJob ahead(m_client, next, folder);
+    CaptureJob current(m_client, first, folder);
+    for (CaptureJob *job : { &farAhead, &ahead, &current })
+        job->setTransferSlots(&slots);
+    QSignalSpy currentFinished(&current, &CaptureJob::finished);
+    QSignalSpy aheadFinished(&ahead, &CaptureJob::finished);
+    farAhead.prefetch();
+    ahead.prefetch();
+    current.start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestTargets().size(), TransferSlots::MaxPerHost);
+
+    // Each freed slot goes to the one request it names here.
+    const auto freedSlotGoesTo = [this](const QString &released, const QByteArray &asked) {
+        m_server->release(released.toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), TransferSlots::MaxPerHost, JobTimeout);
+        const QList<QByteArray> log = m_server->requestTargets();
+        QVERIFY2(log.constLast() == asked, log.join(' ').constData());
+    };
+    // The page being saved first, whenever it joined; then the pages ahead
+    // in the order they joined; then a page ahead that starts to save comes
+    // first too.
+    freedSlotGoesTo(laterPaths.at(0), "/first0.jpg");
+    freedSlotGoesTo(laterPaths.at(1), "/first1.jpg");
+    freedSlotGoesTo(u"/first0.jpg"_s, "/later6.jpg");
+    ahead.start();
+    freedSlotGoesTo(u"/first1.jpg"_s, "/next0.jpg");
+
+    for (const QString &path : laterPaths + QStringList({ u"/next0.jpg"_s, u"/next1.jpg"_s }))
+        m_server->release(path.toUtf8());
+    QVERIFY(currentFinished.count() == 1 || currentFinished.wait(JobTimeout));
+    QVERIFY(aheadFinished.count() == 1 || aheadFinished.wait(JobTimeout));
+    farAhead.cancel();
+    QCOMPARE(filesInFolder().size(), first.size() + next.size());
 }
 
 void TestCaptureJob::freedSlotGoesToThisPageOnceItsPicturesMoveOn()

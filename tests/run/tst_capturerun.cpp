@@ -402,18 +402,23 @@ void TestCaptureRun::jobFetchedAheadIsAdoptedOnlyAsItWas()
 
 void TestCaptureRun::preparedPagesAreFetchedAheadWithinTheBound_data()
 {
-    QTest::addColumn<int>("perPage");      // pictures on each page after the first
-    QTest::addColumn<int>("pagesAhead");   // of the four after it, fetched while the first page's last comes
-    QTest::newRow("small pages: every page prepared") << 3 << 4;
-    QTest::newRow("two pages within the bound") << 60 << 2;
-    QTest::newRow("one page past it: one page at least") << CaptureRun::MaxPicturesAhead + 1 << 1;
+    QTest::addColumn<bool>("awaitingScan");   // the run waits for page 1's scan, not for its picture
+    QTest::addColumn<int>("perPage");         // pictures on each page after the first
+    QTest::addColumn<int>("pagesAhead");      // of the four after it, fetched meanwhile
+    QTest::newRow("small pages: every page prepared") << false << 3 << 4;
+    QTest::newRow("two pages within the bound") << false << 60 << 2;
+    QTest::newRow("one page past it: one page at least") << false << CaptureRun::MaxPicturesAhead + 1 << 1;
+    QTest::newRow("while the page taken is still scanned") << true << 3 << 4;
 }
 
 void TestCaptureRun::preparedPagesAreFetchedAheadWithinTheBound()
 {
+    QFETCH(bool, awaitingScan);
     QFETCH(int, perPage);
     QFETCH(int, pagesAhead);
     m_window->queue = { page(u"1"_s, {}, {u"/slow.jpg"_s}) };
+    if (awaitingScan)
+        m_browser->held.append(m_window->queue.constFirst());
     QStringList pictures;
     for (int p = 2; p <= 5; ++p) {
         QStringList paths;
@@ -423,14 +428,18 @@ void TestCaptureRun::preparedPagesAreFetchedAheadWithinTheBound()
         m_window->queue.append(page(QString::number(p), paths));
     }
     go();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
+    if (!awaitingScan)
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequestCount(), 1, RunTimeout);
     const auto asked = [this](int p) { return m_server->requestTargets().contains(u"/p%1-0.jpg"_s.arg(p).toUtf8()); };
     for (int p = 2; p < 2 + pagesAhead; ++p)
         QTRY_VERIFY2_WITH_TIMEOUT(asked(p), qPrintable(u"page %1 fetched ahead"_s.arg(p)), RunTimeout);
     QTest::qWait(100);
     for (int p = 2 + pagesAhead; p <= 5; ++p)
         QVERIFY2(!asked(p), qPrintable(u"page %1 fetched ahead"_s.arg(p)));
+    QVERIFY(!m_server->requestTargets().contains("/slow.jpg") || !awaitingScan);
 
+    if (awaitingScan)
+        m_browser->release(m_browser->navigated.constFirst());
     m_server->release("/slow.jpg");
     QVERIFY(waitForEnd());
     QCOMPARE(m_window->errors, QStringList());
