@@ -55,9 +55,11 @@ public:
 
     // A hidden page loads this many pages, then it is made anew for the
     // next, in a fresh page process: the memory of many pages of one site
-    // in one process grows (real pages at 4 hidden pages: 592 MiB PSS at
-    // the peak, 525 MiB made anew every 10, same time and CPU).
-    static constexpr int LoadsPerTarget = 10;
+    // in one process grows. Real pages at 4 hidden pages, 12 prepared: peak
+    // PSS 507-513 MiB made anew every 10, 448 every 5, 392-402 every 3, in
+    // 2 % more time (1.5 s more CPU, 4 % more time on 2 cores; over a 40 ms
+    // round trip 5 % more time, the new page's process start).
+    static constexpr int LoadsPerTarget = 3;
 
     explicit HiddenBrowser(const Settings &settings, QObject *parent = nullptr);
     ~HiddenBrowser() override;
