@@ -16,8 +16,9 @@ class PageBrowser
 public:
     // Pages loaded and scanned ahead at most. A scan held costs only its
     // list of addresses; a window wider than the pages loading at once keeps
-    // them loading while a slow page holds the run (real pages: 6 gave 5.75 s
-    // and 5.73 s over a 40 ms round trip, 12 gave 4.97 s and 5.18 s, 20 no more).
+    // them loading while a slow page holds the run (real pages on the
+    // loopback: 5.75 s with 6, 4.97 s with 12; over a 40 ms round trip:
+    // 5.73 s and 5.18 s; 20 no better).
     static constexpr int MaxPrepared = 12;
     // Pages loaded at once at most, the one shown included: a page scanned
     // ahead is held as its scan, and what loaded it goes on to the next.

@@ -300,7 +300,7 @@ void CaptureRun::fetchAhead()
         pictures += m_ahead.at(kept).job->pictureCount();
         ++kept;
     }
-    dropAhead(kept);
+    dropAheadFrom(kept);
     for (qsizetype i = kept; i < prepared.size(); ++i) {
         CaptureJob *job = newJob(*prepared.at(i));
         if (!m_ahead.isEmpty() && pictures + job->pictureCount() > MaxPicturesAhead) {
@@ -319,7 +319,13 @@ bool CaptureRun::isFor(const Ahead &ahead, const HtmlDocument &page) const
             && ahead.job->prefetchFolder() == m_window->folderText();
 }
 
-void CaptureRun::dropAhead(qsizetype from)
+void CaptureRun::dropAhead()
+{
+    dropJobFetchedAhead(m_aheadTaken);
+    dropAheadFrom(0);
+}
+
+void CaptureRun::dropAheadFrom(qsizetype from)
 {
     for (qsizetype i = from; i < m_ahead.size(); ++i)
         dropJobFetchedAhead(m_ahead[i]);
@@ -338,7 +344,6 @@ void CaptureRun::report(const QString &message)
 {
     // Nothing is worked on ahead of the user's next "Go!".
     dropAhead();
-    dropJobFetchedAhead(m_aheadTaken);
     m_browser->DropPrepared();
     m_window->showError(message);
 }
@@ -349,7 +354,6 @@ void CaptureRun::endRun()
     skipAwaited();
     dropJob(tr("not tried: the run moved on"));
     dropAhead();
-    dropJobFetchedAhead(m_aheadTaken);
     // Nor does any of its pages run on.
     m_browser->Unload();
     m_summary.unsandboxed = m_browser->isUnsandboxed();

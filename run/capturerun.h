@@ -75,9 +75,9 @@ public:
     static constexpr int TypingPause = 1500;
     // Pictures of the pages after the one taken fetched ahead at most: each
     // waits in an open temporary file until its page is taken. Over HTTP/2
-    // the pages' round trips overlap (113 real pages at 40 ms: a page fetched
-    // ahead at a time left 2.9 s of the run to pictures); 128 takes in the
-    // prepared pages of most sites and about 130 file descriptors more.
+    // the pages' round trips then overlap (20 pages of 10 pictures at 40 ms:
+    // 1.03 s with one page ahead, 0.83 s so); 128 takes in the prepared pages
+    // of most sites for about 130 file descriptors more.
     static constexpr int MaxPicturesAhead = 2 * CaptureJob::MaxAhead;
 
     CaptureRun(PageBrowser *browser, HttpClient *client, RunWindow *window, QObject *parent = nullptr);
@@ -118,8 +118,10 @@ private:
     };
     void fetchAhead();
     bool isFor(const Ahead &ahead, const HtmlDocument &page) const;
+    // Drops everything fetched ahead, for the line taken too.
+    void dropAhead();
     // Drops what is fetched ahead for the prepared pages from the given one on.
-    void dropAhead(qsizetype from = 0);
+    void dropAheadFrom(qsizetype from);
     static void dropJobFetchedAhead(Ahead &ahead);
     void report(const QString &message);
     void endRun();
