@@ -169,7 +169,7 @@ bool HiddenBrowser::Navigate(const QString &address, QString *errorString)
     }
     DropPrepared();
     if (m_current) {
-        if (m_current->loads() >= LoadsPerTarget && !m_current->staysInDocument(url))
+        if (isWorn(m_current) && !m_current->staysInDocument(url))
             m_current->renew();
         m_current->load(url);
         return true;
@@ -282,6 +282,11 @@ const HtmlDocument *HiddenBrowser::Document() const
     return m_document ? &*m_document : nullptr;
 }
 
+bool HiddenBrowser::isWorn(const PageScanner *scanner)
+{
+    return scanner->loads() >= LoadsPerTarget || scanner->page()->heapBytes() >= WornHeapBytes;
+}
+
 PageScanner *HiddenBrowser::freeScanner()
 {
     if (!m_spare.isEmpty()) {
@@ -294,7 +299,7 @@ PageScanner *HiddenBrowser::freeScanner()
         PageScanner *scanner = m_spare.takeAt(pick);
         // A page process keeps what each page leaves in it: a fresh one now
         // and then holds the memory of a run level.
-        if (scanner->loads() >= LoadsPerTarget)
+        if (isWorn(scanner))
             scanner->renew();
         for (Prepared &prepared : m_prepared) {
             if (prepared.scan && prepared.scan->shownIn == scanner)

@@ -53,13 +53,16 @@ public:
         int answerGraceMs = 0;    // then, for the scan as it stands
     };
 
-    // A hidden page loads this many pages, then it is made anew for the
-    // next, in a fresh page process: the memory of many pages of one site
-    // in one process grows. Real pages at 4 hidden pages, 12 prepared: peak
-    // PSS 507-513 MiB made anew every 10, 448 every 5, 392-402 every 3, in
-    // 2 % more time (1.5 s more CPU, 4 % more time on 2 cores; over a 40 ms
-    // round trip 5 % more time, the new page's process start).
-    static constexpr int LoadsPerTarget = 3;
+    // A hidden page is made anew for the next page, in a fresh page
+    // process, once it has loaded this many pages or its page's heaps held
+    // WornHeapBytes after a load: what pages of one site leave in their
+    // process adds up, about 3 MiB of heap a real page. Real pages at 4
+    // hidden pages, 12 prepared: peak PSS 507-513 MiB made anew every 10
+    // loads, 448 every 5, 392-402 every 3; small pages (25 images each)
+    // hold 6 MiB after 7 loads, and each page made anew costs them its
+    // time (every 3 loads: 0.52 s against 0.40 s for 50 pages).
+    static constexpr int LoadsPerTarget = 10;
+    static constexpr qint64 WornHeapBytes = 8 * 1024 * 1024;
 
     explicit HiddenBrowser(const Settings &settings, QObject *parent = nullptr);
     ~HiddenBrowser() override;
@@ -128,6 +131,7 @@ private:
     void dropPages();
     // An idle hidden page, or none when every one is at work.
     PageScanner *freeScanner();
+    static bool isWorn(const PageScanner *scanner);
     // An idle hidden page, or else the one the farthest prepared page loads
     // in, which then waits again; none when no page is prepared.
     PageScanner *takeScanner(qsizetype nearerThan);

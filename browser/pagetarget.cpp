@@ -258,6 +258,7 @@ void PageTarget::close()
 void PageTarget::replace()
 {
     close();
+    m_heapBytes = 0;
     open();
 }
 
@@ -561,5 +562,16 @@ void PageTarget::reportLoadEnded()
         || m_reportedLoader == m_newestLoader)
         return;
     m_reportedLoader = m_newestLoader;
+    // Asked before anything the end of the load starts, so its answer comes first.
+    askHeapUsage();
     m_events->loadEnded(m_newestLoader);
+}
+
+void PageTarget::askHeapUsage()
+{
+    command(QStringLiteral("Runtime.getHeapUsage"), {}, [this](const DevToolsReply &reply) {
+        if (reply.ok())
+            m_heapBytes = qint64(reply.result.value(QLatin1String("usedSize")).toDouble()
+                                 + reply.result.value(QLatin1String("embedderHeapUsedSize")).toDouble());
+    });
 }

@@ -51,6 +51,7 @@ public:
     void endReveal() override;
     void replace() override;
     void close() override;
+    qint64 heapBytes() const override { return m_heapBytes; }
 
     // Runs script in the scan's own script world of the document held,
     // where page scripts cannot see or alter it; a promise is waited for.
@@ -69,6 +70,7 @@ private:
     // target or the browser has ended meanwhile, whose end is told once, by
     // processEnded().
     void command(const QString &method, const QJsonObject &params, std::function<void(const DevToolsReply &reply)> done);
+    void askHeapUsage();
     bool browserGone() const;
     void crashed();
     // Runs step once the target is ready for commands: at once, or then.
@@ -115,6 +117,7 @@ private:
     bool m_stoppedLoading = false;   // since it last started
     bool m_refreshDue = false;       // a navigation it has set for now
     QString m_reportedLoader;        // whose end was told
+    qint64 m_heapBytes = 0;          // its heaps' when the last load ended
 
     QPointer<PageReveal> m_reveal;
     quint64 m_snapshotTicket = 0;    // of the snapshot asked for last

@@ -78,4 +78,7 @@ public:
     virtual void replace() = 0;
     // Closes the page at once: nothing of it runs or reports any more.
     virtual void close() = 0;
+    // What its document's script and DOM heaps held when its last load
+    // ended, in bytes; 0 until told, and for a fresh page.
+    virtual qint64 heapBytes() const { return 0; }
 };

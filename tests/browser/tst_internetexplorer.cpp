@@ -157,6 +157,7 @@ private Q_SLOTS:
     void browserInheritsNothingOfTheProgram();
     void pageThatUsesTooMuchMemoryIsEnded();
     void unloadedPagesRunNoMore();
+    void hiddenPageIsMadeAnewNowAndThen_data();
     void hiddenPageIsMadeAnewNowAndThen();
     void failedLoadSaysWhy_data();
     void failedLoadSaysWhy();
@@ -1428,9 +1429,23 @@ void TestInternetExplorer::pageWithAnObjectBehindAStyleSheetEndsItsLoad()
     QVERIFY(document->loadFailure.isEmpty());
 }
 
+void TestInternetExplorer::hiddenPageIsMadeAnewNowAndThen_data()
+{
+    QTest::addColumn<QByteArray>("page");   // loaded again and again
+    QTest::addColumn<int>("loads");         // it takes before the next page gets a fresh one
+    QTest::newRow("a small page") << QByteArray("<img src=\"a.jpg\">") << int(HiddenBrowser::LoadsPerTarget);
+    // Its heaps hold twice the bound once loaded.
+    QTest::newRow("a page whose heaps grew")
+            << QByteArray("<img src=\"a.jpg\"><script>window.kept = Array.from({ length: "
+                          + QByteArray::number(HiddenBrowser::WornHeapBytes / 8) + " }, (_, i) => [i]);</script>")
+            << 1;
+}
+
 void TestInternetExplorer::hiddenPageIsMadeAnewNowAndThen()
 {
-    m_server->route("/", HttpServer::html("<img src=\"a.jpg\">"));
+    QFETCH(QByteArray, page);
+    QFETCH(int, loads);
+    m_server->route("/", HttpServer::html(page));
     m_server->route("/next", HttpServer::html("<img src=\"next.jpg\">"));
     const auto targets = [this] {
         QStringList ids;
@@ -1441,10 +1456,11 @@ void TestInternetExplorer::hiddenPageIsMadeAnewNowAndThen()
     QVERIFY(scan(m_server->url(u"/"_s).toString()));
     const QStringList first = targets();
     QCOMPARE(first.size(), 1);
-    for (int load = 1; load < HiddenBrowser::LoadsPerTarget; ++load)
+    for (int load = 1; load < loads; ++load)
         QVERIFY(scan(m_server->url(u"/"_s).toString()));
     QCOMPARE(targets(), first);
-    // Past so many loads, the next goes to a fresh page, and its scan is as any.
+    // Past so many loads, or once its heaps grew, the next goes to a fresh
+    // page, and its scan is as any.
     const HtmlDocument *document = scan(m_server->url(u"/next"_s).toString());
     QVERIFY(document);
     QCOMPARE(imagePaths(*document, m_server->url(QString())), QStringList(u"/next.jpg"_s));
