@@ -121,6 +121,8 @@ private:
     // waits for a slot.
     QStringList hostFullBehind(const HttpServer::Response &first);
     static QStringList busyPaths();
+    // "/<name><i>.jpg" for i from first up to before end.
+    static QStringList numberedPaths(const QString &name, int first, int end);
     // Runs a job over the addresses of page into m_dir, waiting ShortWaits
     // before asking again; false if it did not finish.
     bool run(const QStringList &addresses, const QString &folder = QString(), const QUrl &page = QUrl());
@@ -180,9 +182,14 @@ bool TestCaptureJob::run(const QStringList &addresses, const QString &folder, co
 
 QStringList TestCaptureJob::busyPaths()
 {
+    return numberedPaths(u"busy"_s, 1, TransferSlots::MaxPerHost);
+}
+
+QStringList TestCaptureJob::numberedPaths(const QString &name, int first, int end)
+{
     QStringList paths;
-    for (int i = 1; i < TransferSlots::MaxPerHost; ++i)
-        paths.append(u"/busy%1.jpg"_s.arg(i));
+    for (int i = first; i < end; ++i)
+        paths.append(u"/%1%2.jpg"_s.arg(name).arg(i));
     return paths;
 }
 
@@ -740,9 +747,7 @@ void TestCaptureJob::nameRefusedAsTooLongIsShortenedOrPauses()
 void TestCaptureJob::cancelStopsAtOnce()
 {
     // Several on their way, one already come and waiting for its turn.
-    QStringList paths;
-    for (int i = 0; i < 8; ++i)
-        paths.append(u"/%1.jpg"_s.arg(i));
+    const QStringList paths = numberedPaths(QString(), 0, 8);
     const QStringList addresses = serveHeld(paths);
 
     CaptureJob job(m_client, addresses, [this] { return m_dir->path() + u'/'; });
@@ -932,9 +937,7 @@ void TestCaptureJob::prefetchedPicturesWaitForStart()
 
 void TestCaptureJob::earlierJobTakesFreedSlotsFirst()
 {
-    QStringList firstPaths;
-    for (int i = 0; i < TransferSlots::MaxPerHost + 2; ++i)
-        firstPaths.append(u"/first%1.jpg"_s.arg(i));
+    const QStringList firstPaths = numberedPaths(u"first"_s, 0, TransferSlots::MaxPerHost + 2);
     const QStringList first = serveHeld(firstPaths);
     const QStringList next = serveHeld({ u"/next0.jpg"_s, u"/next1.jpg"_s });
 
@@ -976,9 +979,7 @@ void TestCaptureJob::jobSavingTakesFreedSlotsBeforeJobsFetchingAhead()
 {
     // A page far ahead took every slot before the nearer page ahead and the
     // page being saved joined.
-    QStringList laterPaths;
-    for (int i = 0; i < TransferSlots::MaxPerHost + 2; ++i)
-        laterPaths.append(u"/later%1.jpg"_s.arg(i));
+    const QStringList laterPaths = numberedPaths(u"later"_s, 0, TransferSlots::MaxPerHost + 2);
     const QStringList later = serveHeld(laterPaths);
     const QStringList next = serveHeld({ u"/next0.jpg"_s, u"/next1.jpg"_s });
     const QStringList first = serveHeld({ u"/first0.jpg"_s, u"/first1.jpg"_s });
@@ -1028,12 +1029,7 @@ void TestCaptureJob::freedSlotGoesToThisPageOnceItsPicturesMoveOn()
     // The first picture is slow; every other one of the page's window of
     // pictures has come and waits for it. The one after the window may be
     // fetched only once the first is saved, with the slot the first leaves.
-    const QStringList rest = [] {
-        QStringList paths;
-        for (int i = 1; i <= CaptureJob::MaxAhead; ++i)
-            paths.append(u"/c%1.jpg"_s.arg(i));
-        return paths;
-    }();
+    const QStringList rest = numberedPaths(u"c"_s, 1, CaptureJob::MaxAhead + 1);
     QStringList addresses = serveHeld({ u"/c0.jpg"_s });
     for (const QString &path : rest) {
         m_server->route(path.toUtf8(), jpegResponse(makeJpeg(8, 8)));
